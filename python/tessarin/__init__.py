@@ -1,0 +1,12 @@
+"""tessarin: moment-matrix SDP relaxations of polynomial optimisation problems.
+
+The algebra (operators, monomials, polynomials) lives in :mod:`tessarin.polynomials`,
+the relaxations in :mod:`tessarin.relaxations`. Both re-export the classes of the
+compiled extension :mod:`tessarin._accelerate`.
+"""
+
+from tessarin import _accelerate
+from tessarin import polynomials, relaxations
+
+__all__ = ["polynomials", "relaxations"]
+__version__ = "0.1.0"

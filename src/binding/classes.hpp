@@ -1,0 +1,105 @@
+// classes.hpp: the registry of Python classes and the holder of each value.
+//
+// Every Python class of the extension holds exactly one C++ value in a
+// Holder<T>. ClassOf<T> names the class of a value type; wrap() makes a new
+// instance holding a value, unwrap() reads the value of an instance (or tells
+// that the object is not one). Type objects are created at start-up and live
+// for the process.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "errors.hpp"
+
+namespace tessarin::py {
+
+enum class ClassId : std::uint8_t {
+    CommutativeOperator,
+    NonCommutativeOperator,
+    CommutativeMonomial,
+    NonCommutativeMonomial,
+    RealCoefficientsCommutativePolynomial,
+    ComplexCoefficientsCommutativePolynomial,
+    RealCoefficientsNonCommutativePolynomial,
+    ComplexCoefficientsNonCommutativePolynomial,
+    RealCoefficientsCommutativeConstraint,
+    ComplexCoefficientsCommutativeConstraint,
+    RealCoefficientsNonCommutativeConstraint,
+    ComplexCoefficientsNonCommutativeConstraint,
+    RealValuedCommutativeMomentMatrix,
+    ComplexValuedCommutativeMomentMatrix,
+    RealValuedNonCommutativeMomentMatrix,
+    ComplexValuedNonCommutativeMomentMatrix,
+    RealValuedCommutativeSdpRelaxation,
+    ComplexValuedCommutativeSdpRelaxation,
+    RealValuedNonCommutativeSdpRelaxation,
+    ComplexValuedNonCommutativeSdpRelaxation,
+    RewritingStrategy,
+    Count,
+};
+
+// The Python class name ("CommutativeOperator").
+const char* class_name(ClassId id);
+// The registered type object (borrowed), or nullptr before start-up made it.
+PyTypeObject* class_type(ClassId id);
+void set_class_type(ClassId id, PyTypeObject* type);
+
+// Specialised next to each value type: static constexpr ClassId id.
+template <typename T>
+struct ClassOf;
+
+template <typename T>
+struct Holder {
+    PyObject_HEAD
+    T value;
+};
+
+template <typename T>
+void holder_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    reinterpret_cast<Holder<T>*>(self)->value.~T();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// A new instance of T's class holding `value`; nullptr with an error set.
+template <typename T>
+PyObject* wrap(T value) {
+    PyTypeObject* type = class_type(ClassOf<T>::id);
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    try {
+        new (&reinterpret_cast<Holder<T>*>(self)->value) T(std::move(value));
+    } catch (...) {
+        // The value never existed: free the bare object without its destructor.
+        Py_TYPE(self)->tp_free(self);
+        Py_DECREF(type);
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    return self;
+}
+
+// Whether `object` is an instance of T's class (subclasses count; only the
+// relaxation classes can have them).
+template <typename T>
+bool is_instance(PyObject* object) {
+    return PyObject_TypeCheck(object, class_type(ClassOf<T>::id));
+}
+
+// The held value, or nullptr when `object` is not an instance (no error set).
+template <typename T>
+const T* unwrap(PyObject* object) {
+    if (!is_instance<T>(object)) return nullptr;
+    return &reinterpret_cast<Holder<T>*>(object)->value;
+}
+
+// The held value of `self` whose class the caller has already checked.
+template <typename T>
+const T& value_of(PyObject* self) {
+    return reinterpret_cast<Holder<T>*>(self)->value;
+}
+
+}  // namespace tessarin::py

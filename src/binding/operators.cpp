@@ -1,0 +1,226 @@
+// operators.cpp: the classes CommutativeOperator and NonCommutativeOperator and
+// the variable generators.
+#include <string>
+
+#include "args.hpp"
+#include "module_tree.hpp"
+#include "values.hpp"
+
+namespace tessarin::py {
+
+namespace {
+
+template <typename Op>
+struct OperatorTexts;
+
+template <>
+struct OperatorTexts<tessarin::CommutativeOperator> {
+    static constexpr const char* qualified_name = "tessarin.polynomials.commutative_polynomials.CommutativeOperator";
+    static constexpr const char* adjoint_name = "CommutativeOperator.adjoint()";
+    static constexpr const char* class_doc =
+        "A commutative operator: a single scalar variable that commutes with every other\n"
+        "(``x * y == y * x``).\n\n"
+        "It is the building block of :class:`CommutativeMonomial` and of the commutative\n"
+        "polynomials. Operators are normally created in bulk with\n"
+        ":func:`generate_commutative_variables`.";
+    static constexpr const char* adjoint_doc =
+        "adjoint($self)\n--\n\nReturn the complex conjugate of this operator.";
+};
+
+template <>
+struct OperatorTexts<tessarin::NonCommutativeOperator> {
+    static constexpr const char* qualified_name =
+        "tessarin.polynomials.noncommutative_polynomials.NonCommutativeOperator";
+    static constexpr const char* adjoint_name = "NonCommutativeOperator.adjoint()";
+    static constexpr const char* class_doc =
+        "A non-commutative operator: in general ``A * B != B * A``.\n\n"
+        "It is the building block of :class:`NonCommutativeMonomial` and of the\n"
+        "non-commutative polynomials with real or complex coefficients. Operators are\n"
+        "normally created in bulk with :func:`generate_noncommutative_variables`.";
+    static constexpr const char* adjoint_doc =
+        "adjoint($self)\n--\n\nReturn the adjoint (Hermitian conjugate) of this operator.";
+};
+
+template <typename Op>
+PyObject* operator_adjoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr Signature signature{OperatorTexts<Op>::adjoint_name, {}};
+        if (!parse_arguments(signature, args, nargs, kwnames, nullptr)) return nullptr;
+        return wrap(value_of<Op>(self).adjoint());
+    });
+}
+
+template <typename Op>
+PyObject* operator_str(PyObject* self) {
+    return guarded([&] { return display_str(value_of<Op>(self)); });
+}
+
+template <typename Op>
+Py_hash_t operator_hash(PyObject* self) {
+    return static_cast<Py_hash_t>(to_python_hash(value_of<Op>(self).finished_hash()));
+}
+
+template <typename Op>
+PyObject* operator_moment_matrix_id(PyObject* self, void*) {
+    return PyLong_FromLong(value_of<Op>(self).moment_matrix_id());
+}
+
+template <typename Op>
+const MethodDef operator_methods[] = {
+    {"adjoint", operator_adjoint<Op>, OperatorTexts<Op>::adjoint_doc},
+};
+
+template <typename Op>
+const PyGetSetDef operator_getsets[] = {
+    {"moment_matrix_id", operator_moment_matrix_id<Op>, nullptr,
+     "The identifier of the moment matrix (party) this operator belongs to.", nullptr},
+};
+
+template <typename Op>
+bool add_operator_class(PyObject* module) {
+    ClassSpec spec{
+        ClassOf<Op>::id,
+        OperatorTexts<Op>::qualified_name,
+        OperatorTexts<Op>::class_doc,
+        sizeof(Holder<Op>),
+        0,
+        {
+            {Py_tp_dealloc, reinterpret_cast<void*>(holder_dealloc<Op>)},
+            {Py_tp_str, reinterpret_cast<void*>(operator_str<Op>)},
+            {Py_tp_repr, reinterpret_cast<void*>(operator_str<Op>)},
+            {Py_tp_hash, reinterpret_cast<void*>(operator_hash<Op>)},
+        },
+        operator_methods<Op>,
+        operator_getsets<Op>,
+    };
+    return add_class(module, spec);
+}
+
+// ---------------------------------------------------------------------------
+// Variable generators
+
+template <typename Op>
+PyObject* generate_variables(const char* display_name, const char* self_adjoint_name, PyObject* const* args,
+                             Py_ssize_t nargs, PyObject* kwnames) {
+    const Param params[] = {
+        {"label"},
+        {"number"},
+        {"moment_matrix_id", ParamKind::KeywordOnly, false},
+        {"starting_index", ParamKind::KeywordOnly, false},
+        {self_adjoint_name, ParamKind::KeywordOnly, false},
+        {"projector", ParamKind::KeywordOnly, false},
+        {"return_identity", ParamKind::KeywordOnly, false},
+    };
+    const Signature signature{display_name, params};
+    PyObject* values[7];
+    if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
+
+    char32_t label = 0;
+    std::uint8_t number = 0, moment_matrix_id = 0, starting_index = 0;
+    bool self_adjoint = false, projector = false, return_identity = false;
+    if (!convert_argument("label", values[0], label, to_label)) return nullptr;
+    if (!convert_argument("number", values[1], number, to_u8)) return nullptr;
+    if (values[2] && !convert_argument("moment_matrix_id", values[2], moment_matrix_id, to_u8)) return nullptr;
+    if (values[3] && !convert_argument("starting_index", values[3], starting_index, to_u8)) return nullptr;
+    if (values[4] && !convert_argument(self_adjoint_name, values[4], self_adjoint, to_bool)) return nullptr;
+    if (values[5] && !convert_argument("projector", values[5], projector, to_bool)) return nullptr;
+    if (values[6] && !convert_argument("return_identity", values[6], return_identity, to_bool)) return nullptr;
+
+    // Indices are 8-bit: a range that would pass 255 is refused rather than
+    // silently cut short.
+    if (unsigned{starting_index} + unsigned{number} > 256) {
+        return raise_value_error(str_format(
+            "Cannot generate {} variables starting at index {}: the indices would run up to {}, "
+            "but an operator index must be in 0..255.",
+            unsigned{number}, unsigned{starting_index}, unsigned{starting_index} + unsigned{number} - 1));
+    }
+
+    PyRef list = PyRef::steal(PyList_New(number));
+    if (!list) return nullptr;
+    for (unsigned i = 0; i < number; ++i) {
+        auto op = Op::make(label, static_cast<std::uint8_t>(starting_index + i), moment_matrix_id, false,
+                           self_adjoint || projector, projector);
+        PyObject* item = wrap(op);
+        if (item == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), i, item);
+    }
+    if (!return_identity) return list.release();
+    PyRef identity = PyRef::steal(wrap(Family<Op>::Monomial::identity(moment_matrix_id)));
+    if (!identity) return nullptr;
+    return PyTuple_Pack(2, list.get(), identity.get());
+}
+
+PyObject* generate_commutative_variables(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&] {
+        return generate_variables<tessarin::CommutativeOperator>("generate_commutative_variables()", "real", args,
+                                                                 nargs, kwnames);
+    });
+}
+
+PyObject* generate_noncommutative_variables(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                            PyObject* kwnames) {
+    return guarded([&] {
+        return generate_variables<tessarin::NonCommutativeOperator>("generate_noncommutative_variables()",
+                                                                    "hermitian", args, nargs, kwnames);
+    });
+}
+
+PyMethodDef generate_commutative_variables_def = {
+    "generate_commutative_variables",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(generate_commutative_variables)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "generate_commutative_variables(label, number, *, moment_matrix_id=0, starting_index=0, real=False, "
+    "projector=False, return_identity=False)\n--\n\n"
+    "Generate a list of commutative scalar variables.\n\n"
+    "Returns ``number`` :class:`CommutativeOperator` instances sharing one label, one\n"
+    "moment matrix and one set of properties, in increasing index.\n\n"
+    "Args:\n"
+    "    label: a one-character string, the name of the variable family (``x``).\n"
+    "    number: how many variables to generate (0 to 255).\n"
+    "    moment_matrix_id: the moment matrix (party) of every variable, 0 to 255.\n"
+    "    starting_index: the index of the first variable, 0 to 255; the last index\n"
+    "        may not pass 255.\n"
+    "    real: mark the variables as real (self-conjugate).\n"
+    "    projector: mark the variables as projectors (x**2 == x); implies ``real=True``.\n"
+    "    return_identity: also return the identity monomial of the moment matrix, as\n"
+    "        ``(variables, identity)``. The identity is notably useful to specify\n"
+    "        normalization constraints when using multiple moment matrices.\n",
+    };
+
+PyMethodDef generate_noncommutative_variables_def = {
+    "generate_noncommutative_variables",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(generate_noncommutative_variables)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "generate_noncommutative_variables(label, number, *, moment_matrix_id=0, starting_index=0, hermitian=False, "
+    "projector=False, return_identity=False)\n--\n\n"
+    "Generate a list of non-commutative operator variables.\n\n"
+    "Returns ``number`` :class:`NonCommutativeOperator` instances sharing one label,\n"
+    "one moment matrix and one set of properties, in increasing index.\n\n"
+    "Args:\n"
+    "    label: a one-character string, the name of the operator family (``A``).\n"
+    "    number: how many operators to generate (0 to 255).\n"
+    "    moment_matrix_id: the moment matrix (party) of every operator, 0 to 255.\n"
+    "    starting_index: the index of the first operator, 0 to 255; the last index\n"
+    "        may not pass 255.\n"
+    "    hermitian: mark the operators as hermitian (self-adjoint).\n"
+    "    projector: mark the operators as projectors (P * P == P); implies\n"
+    "        ``hermitian=True``.\n"
+    "    return_identity: also return the identity monomial of the moment matrix, as\n"
+    "        ``(operators, identity)``. The identity is notably useful to specify\n"
+    "        normalization constraints when using multiple moment matrices.\n",
+};
+
+}  // namespace
+
+bool register_commutative_operators(PyObject* module) {
+    return add_operator_class<tessarin::CommutativeOperator>(module) &&
+           add_function(module, &generate_commutative_variables_def, "tessarin.polynomials.commutative_polynomials");
+}
+
+bool register_noncommutative_operators(PyObject* module) {
+    return add_operator_class<tessarin::NonCommutativeOperator>(module) &&
+           add_function(module, &generate_noncommutative_variables_def,
+                        "tessarin.polynomials.noncommutative_polynomials");
+}
+
+}  // namespace tessarin::py

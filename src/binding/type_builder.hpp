@@ -1,0 +1,53 @@
+// type_builder.hpp: type objects built from slot tables, and the method
+// descriptor of the extension's classes.
+//
+// Methods are not CPython method descriptors: those check the type of `self`
+// themselves and word the failure their own way. Ours take the call with
+// the same fast calling convention, check `self` and raise the binding's
+// cast error ("'int' object cannot be cast as 'CommutativeOperator'"), and
+// expose __doc__ and __text_signature__ split from a docstring whose first
+// line is the signature, so inspect.signature() works on them.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "classes.hpp"
+
+namespace tessarin::py {
+
+// self is already checked to be an instance of the owning class.
+using MethodImpl = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+struct MethodDef {
+    const char* name;
+    MethodImpl impl;
+    // "name($self, ...)\n--\n\nProse." or nullptr.
+    const char* doc;
+};
+
+struct ClassSpec {
+    ClassId id;
+    // Dotted name: the public module path and the class name.
+    const char* qualified_name;
+    const char* doc = nullptr;
+    int basicsize = 0;
+    // Flags added to the defaults (Py_TPFLAGS_BASETYPE, Py_TPFLAGS_MAPPING).
+    unsigned long extra_flags = 0;
+    std::vector<PyType_Slot> slots;
+    std::span<const MethodDef> methods;
+    std::span<const PyGetSetDef> getsets;  // without the sentinel
+};
+
+// Creates the type, installs its methods and registers it under spec.id.
+// Returns a borrowed reference (the registry owns the type), or nullptr.
+PyTypeObject* build_class(const ClassSpec& spec);
+
+// Split "name(sig)\n--\n\nprose" into its text signature "(sig)" and prose.
+struct SplitDoc {
+    std::string_view text_signature;  // empty when the doc has none
+    std::string_view prose;
+};
+SplitDoc split_doc(const char* name, const char* doc);
+
+}  // namespace tessarin::py
