@@ -64,14 +64,10 @@ void append_real(std::string& out, double value) {
 
 void append_complex(std::string& out, Complex64 value) {
     append_real(out, value.re);
-    // "-" only for a negative imaginary part; -0.0 and NaN take "+".
-    if (value.im < 0) {
-        out.push_back('-');
-        append_real(out, -value.im);
-    } else {
-        out.push_back('+');
-        append_real(out, value.im);
-    }
+    // "-" only for a negative imaginary part; -0.0 and NaN take "+", and the
+    // magnitude is written without its sign.
+    out.push_back(value.im < 0 ? '-' : '+');
+    append_real(out, std::fabs(value.im));
     out.push_back('i');
 }
 
