@@ -1,0 +1,4 @@
+from tessarin import polynomials as polynomials
+from tessarin import relaxations as relaxations
+
+__version__: str

@@ -1,0 +1,2 @@
+from tessarin.polynomials import commutative_polynomials as commutative_polynomials
+from tessarin.polynomials import noncommutative_polynomials as noncommutative_polynomials
