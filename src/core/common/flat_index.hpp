@@ -1,0 +1,88 @@
+// flat_index.hpp: an open-addressing hash index over a vector of keys.
+//
+// The index stores positions into a vector the caller owns (the vector holds
+// the keys themselves, in insertion order). Lookups compare a 32-bit hash tag
+// before the key, so a miss rarely touches the key. It is the lookup structure
+// of the moment-matrix builds: n^2/2 lookups of monomials per matrix, each a
+// probe or two instead of a tree walk.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace tessarin {
+
+class FlatIndex {
+   public:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    explicit FlatIndex(std::size_t expected = 16) { rehash(capacity_for(expected)); }
+
+    std::size_t size() const { return count_; }
+
+    // The stored position whose key equals `key` (checked by `equals(pos)`),
+    // or kNone.
+    template <typename Equals>
+    std::uint32_t find(std::uint64_t hash, Equals&& equals) const {
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+            const Slot& s = slots_[slot];
+            if (s.position == kNone) return kNone;
+            if (s.tag == tag && equals(s.position)) return s.position;
+        }
+    }
+
+    // Records `position` under `hash`; the caller has checked it is absent.
+    void insert(std::uint64_t hash, std::uint32_t position) {
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        place(hash, position);
+        ++count_;
+    }
+
+   private:
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t position = kNone;
+        std::uint64_t hash = 0;
+    };
+
+    static std::size_t capacity_for(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity * 3 < expected * 4) capacity *= 2;
+        return capacity;
+    }
+    void rehash(std::size_t capacity) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+        for (const auto& s : old)
+            if (s.position != kNone) place(s.hash, s.position);
+    }
+    void grow() { rehash(slots_.size() * 2); }
+    void place(std::uint64_t hash, std::uint32_t position) {
+        std::size_t slot = hash & mask_;
+        while (slots_[slot].position != kNone) slot = (slot + 1) & mask_;
+        slots_[slot] = Slot{static_cast<std::uint32_t>(hash >> 32), position, hash};
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
+
+// A fast, well-mixed 64-bit hash of a run of words (for hash indices only;
+// Python hashes use MultiplicativeHasher).
+inline std::uint64_t mix_words(const std::uint64_t* words, std::uint32_t count, std::uint64_t seed) {
+    std::uint64_t h = seed ^ (0x9E3779B97F4A7C15ULL * (count + 1));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        h ^= words[i];
+        h *= 0xBF58476D1CE4E5B9ULL;
+        h ^= h >> 29;
+    }
+    h *= 0x94D049BB133111EBULL;
+    h ^= h >> 32;
+    return h;
+}
+
+}  // namespace tessarin

@@ -1,0 +1,250 @@
+// rewriting.hpp: substitution rules and the rewriting of monomials.
+//
+// A substitution map holds rules pattern -> replacement between monomials of
+// one kind, ordered by pattern. Rewriting applies them under a strategy:
+//
+//   None    the monomial is returned unchanged;
+//   Greedy  take the rules in rule order (ascending weight = degree of the
+//           replacement minus degree of the pattern, ties in pattern order);
+//           apply the first rule that matches, then start again from the first
+//           rule; stop when a full pass finds no match.
+//
+// A commutative rule matches when its pattern divides the monomial (the
+// quotient times the replacement is the result); a non-commutative rule
+// matches its leftmost contiguous occurrence (prefix * replacement * suffix,
+// with the projector rule at both joins).
+//
+// Greedy rewriting ends only when no rule applies. Rules that can never end
+// once they match (an identity pattern; a replacement that still contains its
+// pattern) are refused when a map is built for greedy use (check_terminating),
+// and one rewrite performs at most kMaxSubstitutions substitutions, so that
+// any other non-terminating rule set (cycles such as x -> y, y -> x) ends in an
+// error instead of running forever.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/text.hpp"
+#include "polynomials/monomial.hpp"
+
+namespace tessarin {
+
+enum class RewritingStrategy : std::uint8_t { None = 0, Greedy = 1 };
+
+inline constexpr std::uint32_t kMaxSubstitutions = 1u << 20;
+
+template <MonomialType M>
+class SubstitutionMap {
+   public:
+    struct Rule {
+        M pattern;
+        M replacement;
+    };
+
+    bool empty() const { return rules_.empty(); }
+    std::size_t size() const { return rules_.size(); }
+    // The rules in ascending pattern order.
+    const std::vector<Rule>& rules() const { return rules_; }
+
+    // Inserts a rule; a pattern already present gets the new replacement.
+    void insert_or_assign(M pattern, M replacement) {
+        auto at = std::lower_bound(rules_.begin(), rules_.end(), pattern,
+                                   [](const Rule& rule, const M& key) { return rule.pattern < key; });
+        if (at != rules_.end() && at->pattern == pattern) {
+            at->replacement = std::move(replacement);
+        } else {
+            rules_.insert(at, Rule{std::move(pattern), std::move(replacement)});
+        }
+        order_valid_ = false;
+    }
+
+    // Indices into rules() in rule order: ascending weight, stable.
+    const std::vector<std::uint32_t>& order() const {
+        if (!order_valid_) {
+            order_.resize(rules_.size());
+            for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
+            std::stable_sort(order_.begin(), order_.end(),
+                             [&](std::uint32_t a, std::uint32_t b) { return weight(a) < weight(b); });
+            order_valid_ = true;
+        }
+        return order_;
+    }
+
+    // degree(replacement) - degree(pattern), with 8-bit degrees.
+    std::int16_t weight(std::uint32_t i) const {
+        return static_cast<std::int16_t>(static_cast<std::int16_t>(rules_[i].replacement.degree()) -
+                                         static_cast<std::int16_t>(rules_[i].pattern.degree()));
+    }
+
+    friend bool operator==(const SubstitutionMap& a, const SubstitutionMap& b) {
+        return a.rules_.size() == b.rules_.size() &&
+               std::equal(a.rules_.begin(), a.rules_.end(), b.rules_.begin(), [](const Rule& x, const Rule& y) {
+                   return x.pattern == y.pattern && x.replacement == y.replacement;
+               });
+    }
+
+   private:
+    std::vector<Rule> rules_;
+    mutable std::vector<std::uint32_t> order_;
+    mutable bool order_valid_ = false;
+};
+
+namespace rewriting_detail {
+
+// Does `pattern` divide `current`? If so, the quotient (with the pattern's
+// moment matrix) is written to `quotient`. Both maps are walked together.
+inline bool divide(const CommutativeMonomial& current, const CommutativeMonomial& pattern,
+                   CommutativeMonomial& quotient) {
+    const auto& c = current.entries();
+    const auto& p = pattern.entries();
+    if (p.size() > c.size()) return false;
+    auto& q = quotient.entries();
+    q.clear();
+    std::uint32_t i = 0, j = 0;
+    while (j < p.size()) {
+        if (i == c.size()) return false;
+        auto cop = c[i] >> 8, pop = p[j] >> 8;
+        if (cop < pop) {
+            q.push_back(c[i++]);
+        } else if (cop == pop) {
+            auto ce = c[i] & 0xFF, pe = p[j] & 0xFF;
+            if (ce < pe) return false;
+            if (ce != pe) q.push_back((cop << 8) | (ce - pe));
+            ++i;
+            ++j;
+        } else {
+            return false;  // an operator present only in the pattern
+        }
+    }
+    for (; i < c.size(); ++i) q.push_back(c[i]);
+    quotient.set_moment_matrix_id(pattern.moment_matrix_id());
+    return true;
+}
+
+// The leftmost position of `pattern` as a contiguous run of `current`.
+inline bool find_run(const NonCommutativeMonomial& current, const NonCommutativeMonomial& pattern,
+                     std::uint32_t& position) {
+    const auto& c = current.words();
+    const auto& p = pattern.words();
+    if (p.size() > c.size()) return false;
+    if (p.empty()) {
+        position = 0;
+        return true;
+    }
+    const std::uint32_t last = c.size() - p.size();
+    const auto first = p[0];
+    for (std::uint32_t at = 0; at <= last; ++at) {
+        if (c[at] != first) continue;
+        if (std::equal(p.begin() + 1, p.end(), c.begin() + at + 1)) {
+            position = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+[[gnu::cold]] inline Error too_many_substitutions(const std::string& input) {
+    return fail(str_format(
+        "Rewriting {} did not terminate: more than {} substitutions were applied. The substitution rules "
+        "probably form a cycle (such as x -> y and y -> x).",
+        input, kMaxSubstitutions));
+}
+
+}  // namespace rewriting_detail
+
+// Greedy rewriting of a commutative monomial.
+inline Result<CommutativeMonomial> rewrite(const CommutativeMonomial& monomial, RewritingStrategy strategy,
+                                           const SubstitutionMap<CommutativeMonomial>& map) {
+    if (strategy == RewritingStrategy::None || map.empty()) return monomial;
+    const auto& rules = map.rules();
+    const auto& order = map.order();
+    CommutativeMonomial current = monomial;
+    CommutativeMonomial quotient;
+    std::uint32_t substitutions = 0;
+    for (;;) {
+        bool matched = false;
+        for (auto index : order) {
+            const auto& rule = rules[index];
+            if (rule.pattern.moment_matrix_id() != rule.replacement.moment_matrix_id()) {
+                return fail(str_format(
+                    "Cannot substitute monomial {} with moment matrix index {} to monomial {} with moment "
+                    "matrix index {}.",
+                    rule.pattern, rule.pattern.moment_matrix_id(), rule.replacement,
+                    rule.replacement.moment_matrix_id()));
+            }
+            if (!rewriting_detail::divide(current, rule.pattern, quotient)) continue;
+            if (++substitutions > kMaxSubstitutions) return rewriting_detail::too_many_substitutions(to_display(monomial));
+            TESSARIN_TRY(current, multiply(quotient, rule.replacement));
+            matched = true;
+            break;
+        }
+        if (!matched) return current;
+    }
+}
+
+// Greedy rewriting of a non-commutative monomial.
+inline Result<NonCommutativeMonomial> rewrite(const NonCommutativeMonomial& monomial, RewritingStrategy strategy,
+                                              const SubstitutionMap<NonCommutativeMonomial>& map) {
+    if (strategy == RewritingStrategy::None || map.empty()) return monomial;
+    const auto& rules = map.rules();
+    const auto& order = map.order();
+    NonCommutativeMonomial current = monomial;
+    std::uint32_t substitutions = 0;
+    for (;;) {
+        bool matched = false;
+        for (auto index : order) {
+            const auto& rule = rules[index];
+            std::uint32_t at = 0;
+            if (!rewriting_detail::find_run(current, rule.pattern, at)) continue;
+            if (++substitutions > kMaxSubstitutions) return rewriting_detail::too_many_substitutions(to_display(monomial));
+            const auto& words = current.words();
+            auto prefix = NonCommutativeMonomial::identity(current.moment_matrix_id());
+            prefix.words().append(words.begin(), words.begin() + at);
+            auto suffix = NonCommutativeMonomial::identity(current.moment_matrix_id());
+            suffix.words().append(words.begin() + at + rule.pattern.size(), words.end());
+            TESSARIN_TRY(auto joined, multiply(prefix, rule.replacement));
+            TESSARIN_TRY(current, multiply(joined, suffix));
+            matched = true;
+            break;
+        }
+        if (!matched) return current;
+    }
+}
+
+// Refuses, for greedy use, the rules that can never terminate once they match:
+// an identity pattern (it matches every monomial), and a replacement that
+// still contains its pattern (it matches again after every substitution).
+template <MonomialType M>
+Status check_terminating(const SubstitutionMap<M>& map) {
+    for (const auto& rule : map.rules()) {
+        if (rule.pattern.is_identity()) {
+            return fail(str_format(
+                "The substitution {} -> {} can never be applied to the end: its pattern is the identity, which "
+                "every monomial contains, so greedy rewriting would never terminate.",
+                rule.pattern, rule.replacement));
+        }
+        bool contains = false;
+        if constexpr (is_commutative_monomial_v<M>) {
+            CommutativeMonomial quotient;
+            auto replacement = rule.replacement;
+            replacement.set_moment_matrix_id(rule.pattern.moment_matrix_id());
+            contains = rewriting_detail::divide(replacement, rule.pattern, quotient);
+        } else {
+            std::uint32_t at = 0;
+            contains = rewriting_detail::find_run(rule.replacement, rule.pattern, at);
+        }
+        if (contains) {
+            return fail(str_format(
+                "The substitution {} -> {} can never be applied to the end: its replacement still contains its "
+                "pattern, so greedy rewriting would never terminate.",
+                rule.pattern, rule.replacement));
+        }
+    }
+    return {};
+}
+
+}  // namespace tessarin
