@@ -5,7 +5,6 @@ namespace tessarin::py {
 
 bool register_commutative_polynomials(PyObject*) { return true; }
 bool register_noncommutative_polynomials(PyObject*) { return true; }
-bool register_polynomials(PyObject*) { return true; }
 bool register_relaxations(PyObject*) { return true; }
 
 }  // namespace tessarin::py

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -186,14 +187,92 @@ inline Result<CommutativeMonomial> rewrite(const CommutativeMonomial& monomial, 
     }
 }
 
-// Greedy rewriting of a non-commutative monomial.
+namespace rewriting_detail {
+
+// (prefix * replacement) * suffix of a non-commutative rewrite, written into
+// `out` without building the intermediate monomials: the words are spliced
+// and the projector rule applied at both joins exactly as the two products
+// would. Returns false where either product would fail (another moment
+// matrix at a join, a degree above 255); the caller then runs the products
+// themselves for their message.
+inline bool splice(const std::vector<std::uint64_t>& current, MomentMatrixId current_id, std::uint32_t at,
+                   std::uint32_t pattern_size, const NonCommutativeMonomial& replacement,
+                   std::vector<std::uint64_t>& out, MomentMatrixId& out_id) {
+    using Op = NonCommutativeOperator;
+    const auto& r = replacement.words();
+    const std::uint32_t suffix_at = at + pattern_size;
+    out.clear();
+    // prefix * replacement
+    MomentMatrixId left_id = current_id;
+    if (at == 0 || r.size() == 0) {
+        if (current_id != replacement.moment_matrix_id()) return false;
+        if (at == 0) {
+            out.assign(r.begin(), r.end());
+            left_id = replacement.moment_matrix_id();
+        } else {
+            out.assign(current.begin(), current.begin() + at);
+        }
+    } else {
+        const Op last = Op::from_packed(current[at - 1]);
+        const Op first = Op::from_packed(r[0]);
+        if (last.moment_matrix_id() != first.moment_matrix_id()) return false;
+        const std::uint32_t skip = (last == first && last.is_projector()) ? 1 : 0;
+        if (at + r.size() - skip > 255) return false;
+        out.assign(current.begin(), current.begin() + at);
+        out.insert(out.end(), r.begin() + skip, r.end());
+    }
+    // (prefix * replacement) * suffix
+    const std::size_t suffix_size = current.size() - suffix_at;
+    if (out.empty() || suffix_size == 0) {
+        if (left_id != current_id) return false;
+        if (out.empty()) out.assign(current.begin() + suffix_at, current.end());
+        out_id = left_id;
+        return true;
+    }
+    const Op last = Op::from_packed(out.back());
+    const Op first = Op::from_packed(current[suffix_at]);
+    if (last.moment_matrix_id() != first.moment_matrix_id()) return false;
+    const std::uint32_t skip = (last == first && last.is_projector()) ? 1 : 0;
+    if (out.size() + suffix_size - skip > 255) return false;
+    out.insert(out.end(), current.begin() + suffix_at + skip, current.end());
+    out_id = left_id;
+    return true;
+}
+
+inline bool find_run(const std::vector<std::uint64_t>& c, const NonCommutativeMonomial& pattern,
+                     std::uint32_t& position) {
+    const auto& p = pattern.words();
+    if (p.size() > c.size()) return false;
+    if (p.empty()) {
+        position = 0;
+        return true;
+    }
+    const auto last = static_cast<std::uint32_t>(c.size() - p.size());
+    const auto first = p[0];
+    for (std::uint32_t at = 0; at <= last; ++at) {
+        if (c[at] != first) continue;
+        if (std::equal(p.begin() + 1, p.end(), c.begin() + at + 1)) {
+            position = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace rewriting_detail
+
+// Greedy rewriting of a non-commutative monomial. The current sequence lives
+// in a scratch buffer; a substitution splices the replacement in.
 inline Result<NonCommutativeMonomial> rewrite(const NonCommutativeMonomial& monomial, RewritingStrategy strategy,
                                               const SubstitutionMap<NonCommutativeMonomial>& map) {
     if (strategy == RewritingStrategy::None || map.empty()) return monomial;
     const auto& rules = map.rules();
     const auto& order = map.order();
-    NonCommutativeMonomial current = monomial;
+    thread_local std::vector<std::uint64_t> current, next;
+    current.assign(monomial.words().begin(), monomial.words().end());
+    MomentMatrixId id = monomial.moment_matrix_id();
     std::uint32_t substitutions = 0;
+    bool changed = false;
     for (;;) {
         bool matched = false;
         for (auto index : order) {
@@ -201,18 +280,30 @@ inline Result<NonCommutativeMonomial> rewrite(const NonCommutativeMonomial& mono
             std::uint32_t at = 0;
             if (!rewriting_detail::find_run(current, rule.pattern, at)) continue;
             if (++substitutions > kMaxSubstitutions) return rewriting_detail::too_many_substitutions(to_display(monomial));
-            const auto& words = current.words();
-            auto prefix = NonCommutativeMonomial::identity(current.moment_matrix_id());
-            prefix.words().append(words.begin(), words.begin() + at);
-            auto suffix = NonCommutativeMonomial::identity(current.moment_matrix_id());
-            suffix.words().append(words.begin() + at + rule.pattern.size(), words.end());
-            TESSARIN_TRY(auto joined, multiply(prefix, rule.replacement));
-            TESSARIN_TRY(current, multiply(joined, suffix));
+            MomentMatrixId next_id = id;
+            if (!rewriting_detail::splice(current, id, at, rule.pattern.size(), rule.replacement, next, next_id)) {
+                // A failing join: the products themselves give the message.
+                auto prefix = NonCommutativeMonomial::identity(id);
+                prefix.words().append(current.data(), current.data() + at);
+                auto suffix = NonCommutativeMonomial::identity(id);
+                suffix.words().append(current.data() + at + rule.pattern.size(), current.data() + current.size());
+                TESSARIN_TRY(auto joined, multiply(prefix, rule.replacement));
+                TESSARIN_TRY(auto result, multiply(joined, suffix));
+                next.assign(result.words().begin(), result.words().end());
+                next_id = result.moment_matrix_id();
+            }
+            current.swap(next);
+            id = next_id;
+            changed = true;
             matched = true;
             break;
         }
-        if (!matched) return current;
+        if (!matched) break;
     }
+    if (!changed) return monomial;
+    auto result = NonCommutativeMonomial::identity(id);
+    result.words().append(current.data(), current.data() + current.size());
+    return result;
 }
 
 // Refuses, for greedy use, the rules that can never terminate once they match:

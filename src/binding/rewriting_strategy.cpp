@@ -1,0 +1,75 @@
+// rewriting_strategy.cpp: the class RewritingStrategy and its two instances.
+#include "module_tree.hpp"
+#include "polynomials/rewriting.hpp"
+#include "values.hpp"
+
+namespace tessarin::py {
+
+template <>
+struct ClassOf<tessarin::RewritingStrategy> {
+    static constexpr ClassId id = ClassId::RewritingStrategy;
+};
+
+namespace {
+
+PyObject* g_instances[2] = {};
+
+PyObject* strategy_repr(PyObject* self) {
+    return PyUnicode_FromString(value_of<tessarin::RewritingStrategy>(self) == tessarin::RewritingStrategy::None
+                                    ? "RewritingStrategy.None"
+                                    : "RewritingStrategy.Greedy");
+}
+
+PyObject* strategy_int(PyObject* self) {
+    return PyLong_FromLong(static_cast<long>(value_of<tessarin::RewritingStrategy>(self)));
+}
+
+constexpr const char* kDoc =
+    "How substitution rules are applied to monomials.\n\n"
+    "``RewritingStrategy.None`` leaves every monomial as it is; ``RewritingStrategy.Greedy``\n"
+    "applies the rules repeatedly, the rules that lower the degree most first (ties in\n"
+    "ascending pattern order), until none applies. ``None`` is a reserved word of Python:\n"
+    "read it as ``getattr(RewritingStrategy, \"None\")``. The two attributes are the only\n"
+    "instances; ``int()`` gives 0 and 1.";
+
+}  // namespace
+
+// The shared instance of a strategy (borrowed).
+PyObject* strategy_instance(tessarin::RewritingStrategy strategy) {
+    return g_instances[static_cast<int>(strategy)];
+}
+
+bool register_polynomials(PyObject* module) {
+    ClassSpec spec{
+        ClassId::RewritingStrategy,
+        "tessarin.polynomials.RewritingStrategy",
+        kDoc,
+        sizeof(Holder<tessarin::RewritingStrategy>),
+        0,
+        {
+            {Py_tp_dealloc, reinterpret_cast<void*>(holder_dealloc<tessarin::RewritingStrategy>)},
+            {Py_tp_repr, reinterpret_cast<void*>(strategy_repr)},
+            {Py_nb_int, reinterpret_cast<void*>(strategy_int)},
+        },
+        {},
+        {},
+    };
+    PyTypeObject* type = build_class(spec);
+    if (type == nullptr) return false;
+    const struct {
+        const char* name;
+        tessarin::RewritingStrategy value;
+    } members[] = {{"None", tessarin::RewritingStrategy::None}, {"Greedy", tessarin::RewritingStrategy::Greedy}};
+    for (const auto& member : members) {
+        PyObject* instance = wrap(member.value);
+        if (instance == nullptr || PyDict_SetItemString(type->tp_dict, member.name, instance) < 0) {
+            Py_XDECREF(instance);
+            return false;
+        }
+        g_instances[static_cast<int>(member.value)] = instance;  // kept for the process
+    }
+    PyType_Modified(type);
+    return add_name(module, "RewritingStrategy", Py_NewRef(reinterpret_cast<PyObject*>(type)));
+}
+
+}  // namespace tessarin::py
