@@ -108,6 +108,7 @@ NONCOMMUTATIVE_PRODUCTS = [
     "expression, text, moment_matrix_id, cls",
     [case + (CommutativeMonomial,) for case in COMMUTATIVE_PRODUCTS]
     + [case + (NonCommutativeMonomial,) for case in NONCOMMUTATIVE_PRODUCTS],
+    ids=[case[0] for case in COMMUTATIVE_PRODUCTS + NONCOMMUTATIVE_PRODUCTS],
 )
 def test_products_and_powers(expression, text, moment_matrix_id, cls):
     result = eval(expression, {}, vars(V))
@@ -168,7 +169,7 @@ FAILURES = [
 ]
 
 
-@pytest.mark.parametrize("expression, message", FAILURES)
+@pytest.mark.parametrize("expression, message", FAILURES, ids=[case[0] for case in FAILURES])
 def test_failures(expression, message):
     with pytest.raises(ValueError) as info:
         eval(expression, {}, vars(V))
