@@ -31,7 +31,16 @@ class InlineVector {
     InlineVector(std::initializer_list<T> values) { assign(values.begin(), values.end()); }
     InlineVector(const T* first, const T* last) { assign(first, last); }
 
-    InlineVector(const InlineVector& other) { assign(other.begin(), other.end()); }
+    InlineVector(const InlineVector& other) {
+        // An inline source is copied as a whole buffer: a fixed-size copy the
+        // compiler inlines, cheaper than a call for a few words.
+        if (other.is_inline()) {
+            std::memcpy(inline_, other.inline_, sizeof(inline_));
+            size_ = other.size_;
+        } else {
+            assign(other.begin(), other.end());
+        }
+    }
     InlineVector(InlineVector&& other) noexcept { steal(other); }
     InlineVector& operator=(const InlineVector& other) {
         if (this != &other) {
@@ -126,7 +135,7 @@ class InlineVector {
     }
     void steal(InlineVector& other) noexcept {
         if (other.is_inline()) {
-            if (other.size_ != 0) std::memcpy(inline_, other.inline_, sizeof(T) * other.size_);
+            std::memcpy(inline_, other.inline_, sizeof(inline_));
             capacity_ = N;
         } else {
             heap_ = other.heap_;
@@ -139,8 +148,10 @@ class InlineVector {
 
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = N;
+    // The inline buffer starts zeroed so that whole-buffer copies never read
+    // indeterminate values.
     union {
-        T inline_[N];
+        T inline_[N] = {};
         T* heap_;
     };
 };

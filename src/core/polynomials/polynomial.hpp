@@ -378,54 +378,68 @@ inline constexpr const char* kAmbiguousScalarSumMessage =
     "Adding a scalar to a polynomial with monomials having different moment matrix indices is ambiguous. \n"
     "                Use the dedicated identity operator instead.";
 
-// P + x with x of P's own coefficient type.
-template <MonomialType M, Coefficient C>
-Result<Polynomial<M, C>> scalar_add_same(Polynomial<M, C> p, C x) {
-    if (is_exact_zero(x)) return p;
+namespace detail {
+
+// The scalar sum P + x built in one pass over P, every coefficient of P
+// passed through `map` (conversion to R, or negation) on the way.
+template <Coefficient R, MonomialType M, Coefficient C, typename Map>
+Result<Polynomial<M, R>> scalar_add_mapped(const Polynomial<M, C>& p, R x, Map map) {
+    using Terms = typename Polynomial<M, R>::Terms;
+    Terms terms;
+    if (is_exact_zero(x)) {
+        terms.reserve(p.size());
+        for (const auto& term : p) terms.push_back({term.monomial, map(term.coefficient)});
+        return Polynomial<M, R>::from_sorted_terms(std::move(terms));
+    }
     if (p.empty()) {
         TESSARIN_LOG(Polynomial, Warn,
                      "{} was added to a zero polynomial, its moment matrix index has been set to 0.", x);
-        return Polynomial<M, C>::from_monomial(M::identity(0), x);
+        return Polynomial<M, R>::from_monomial(M::identity(0), x);
     }
-    const auto id = p.get_unique_moment_matrix_id();
-    if (!id) return fail(kAmbiguousScalarSumMessage);
-    auto terms = std::move(p).terms();
+    // The moment matrix check runs inside the copy: one pass over P.
+    const MomentMatrixId id = p.begin()->monomial.moment_matrix_id();
+    terms.reserve(p.size() + 1);
+    auto it = p.begin();
     // I_g is the smallest monomial of moment matrix g, so it is the first term
-    // when present.
-    if (terms.front().monomial.is_identity()) {
-        const C sum = terms.front().coefficient + x;
-        if (is_exact_zero(sum))
-            terms.erase(terms.begin());
-        else
-            terms.front().coefficient = sum;
+    // when present; x accumulates on it with manage_entry semantics.
+    if (it->monomial.is_identity()) {
+        const R sum = map(it->coefficient) + x;
+        if (!is_exact_zero(sum)) terms.push_back({it->monomial, sum});
+        ++it;
     } else {
-        terms.insert(terms.begin(), {M::identity(*id), x});
+        terms.push_back({M::identity(id), x});
     }
-    return Polynomial<M, C>::from_sorted_terms(std::move(terms));
+    for (; it != p.end(); ++it) {
+        if (it->monomial.moment_matrix_id() != id) return fail(kAmbiguousScalarSumMessage);
+        terms.push_back({it->monomial, map(it->coefficient)});
+    }
+    return Polynomial<M, R>::from_sorted_terms(std::move(terms));
 }
 
+}  // namespace detail
+
 // P + x. A real polynomial meeting a complex scalar is promoted; a real
-// scalar meeting a complex polynomial is taken as (x, 0.0). Fails only when
-// P is non-zero, x is non-zero and P's monomials mix moment matrices. Adding
-// to the zero polynomial warns and lands on I_0.
+// scalar meeting a complex polynomial is taken as (x, 0.0). A zero x returns
+// P unchanged; adding to the zero polynomial warns and lands on I_0; otherwise
+// x accumulates on I_g, which fails when P's monomials mix moment matrices.
 template <MonomialType M, Coefficient C, Coefficient S>
-Result<Polynomial<M, promoted_coefficient_t<C, S>>> scalar_add(Polynomial<M, C> p, S x) {
+Result<Polynomial<M, promoted_coefficient_t<C, S>>> scalar_add(const Polynomial<M, C>& p, S x) {
     using R = promoted_coefficient_t<C, S>;
-    return scalar_add_same(convert_coefficients<R>(std::move(p)), to_coefficient<R>(x));
+    return detail::scalar_add_mapped<R>(p, to_coefficient<R>(x), [](C c) { return to_coefficient<R>(c); });
 }
 
 // P - x: the scalar sum with -x (both parts negated for a complex x).
 template <MonomialType M, Coefficient C, Coefficient S>
-Result<Polynomial<M, promoted_coefficient_t<C, S>>> scalar_sub(Polynomial<M, C> p, S x) {
+Result<Polynomial<M, promoted_coefficient_t<C, S>>> scalar_sub(const Polynomial<M, C>& p, S x) {
     using R = promoted_coefficient_t<C, S>;
-    return scalar_add_same(convert_coefficients<R>(std::move(p)), -to_coefficient<R>(x));
+    return detail::scalar_add_mapped<R>(p, -to_coefficient<R>(x), [](C c) { return to_coefficient<R>(c); });
 }
 
-// x - P: the negation of P, then the scalar sum with x.
+// x - P: the negation of (promoted) P, then the scalar sum with x.
 template <MonomialType M, Coefficient C, Coefficient S>
-Result<Polynomial<M, promoted_coefficient_t<C, S>>> scalar_rsub(S x, Polynomial<M, C> p) {
+Result<Polynomial<M, promoted_coefficient_t<C, S>>> scalar_rsub(S x, const Polynomial<M, C>& p) {
     using R = promoted_coefficient_t<C, S>;
-    return scalar_add_same(-convert_coefficients<R>(std::move(p)), to_coefficient<R>(x));
+    return detail::scalar_add_mapped<R>(p, to_coefficient<R>(x), [](C c) { return -to_coefficient<R>(c); });
 }
 
 namespace detail {

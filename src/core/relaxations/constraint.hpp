@@ -89,9 +89,9 @@ template <MonomialType M, Coefficient C>
 Result<Polynomial<M, C>> into_polynomial_diff(Constraint<M, C> c) {
     if (c.lhs.is_polynomial()) {
         if (c.rhs.is_polynomial()) return c.lhs.polynomial() - c.rhs.polynomial();
-        return scalar_add(std::move(c.lhs).polynomial(), -c.rhs.scalar());
+        return scalar_add(c.lhs.polynomial(), -c.rhs.scalar());
     }
-    if (c.rhs.is_polynomial()) return scalar_add(-std::move(c.rhs).polynomial(), c.lhs.scalar());
+    if (c.rhs.is_polynomial()) return scalar_rsub(c.lhs.scalar(), c.rhs.polynomial());
     return fail("Both sides of an operator constraint cannot be scalars.");
 }
 

@@ -60,6 +60,19 @@ std::uint64_t bucket_hash(const M& monomial) {
     return h;
 }
 
+// Equality of two monomials by their words, written out for the short arrays
+// of typical monomials (cheaper than a library memcmp call).
+template <typename M>
+bool same_monomial(const M& a, const M& b) {
+    if (a.moment_matrix_id() != b.moment_matrix_id()) return false;
+    const auto& wa = monomial_words(a);
+    const auto& wb = monomial_words(b);
+    if (wa.size() != wb.size()) return false;
+    for (std::uint32_t i = 0; i < wa.size(); ++i)
+        if (wa[i] != wb[i]) return false;
+    return true;
+}
+
 template <typename M, Coefficient C>
 class TermAccumulator {
    public:
@@ -110,6 +123,12 @@ class TermAccumulator {
     }
 
    private:
+    // A slot holds (upper half of the hash << 32) | (index + 1), 0 when
+    // empty: most mismatches are rejected without touching the terms.
+    static constexpr std::uint64_t slot_of(std::uint64_t hash, std::size_t index) {
+        return (hash & 0xFFFFFFFF00000000ULL) | static_cast<std::uint64_t>(index + 1);
+    }
+
     void switch_to_hashing() {
         hashed_ = true;
         std::size_t wanted = std::max<std::size_t>({16, 2 * expected_, 4 * terms_.size()});
@@ -127,7 +146,7 @@ class TermAccumulator {
     void place(std::size_t index) {
         std::size_t slot = hashes_[index] & mask_;
         while (slots_[slot] != 0) slot = (slot + 1) & mask_;
-        slots_[slot] = static_cast<std::uint32_t>(index + 1);
+        slots_[slot] = slot_of(hashes_[index], index);
     }
 
     void grow() {
@@ -138,12 +157,14 @@ class TermAccumulator {
 
     void hashed_entry(M&& monomial, C value) {
         const std::uint64_t hash = bucket_hash(monomial);
+        const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
         for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
-            const std::uint32_t stored = slots_[slot];
+            const std::uint64_t stored = slots_[slot];
             if (stored == 0) break;
-            const std::size_t index = stored - 1;
-            if (hashes_[index] != hash || !(terms_[index].monomial == monomial)) continue;
+            if ((stored & 0xFFFFFFFF00000000ULL) != tag) continue;
+            const std::size_t index = static_cast<std::uint32_t>(stored) - 1;
             Term& term = terms_[index];
+            if (!same_monomial(term.monomial, monomial)) continue;
             if (!live_[index]) {
                 term.coefficient = value;
                 live_[index] = 1;
@@ -168,7 +189,7 @@ class TermAccumulator {
     std::vector<Term> terms_;
     std::vector<std::uint64_t> hashes_;
     std::vector<std::uint8_t> live_;
-    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint64_t> slots_;
     std::size_t mask_ = 0;
     std::size_t expected_ = 0;
     bool hashed_ = false;
