@@ -207,7 +207,8 @@ TEST(polynomial, scalar_products_and_quotients) {
         // The reciprocal of a huge z underflows to (0, -0): zero; that of an
         // infinite z is (NaN, -0): not zero.
         CHECK(scalar_div(three, Complex64{1e300, 1e300}).is_zero());
-        CHECK_EQ(to_display(scalar_div(three, Complex64{kInf, 0.0})), family_text<P>("(NaN+NaNi) * x_(0)", "(NaN+NaNi) * x(0)"));
+        CHECK_EQ(to_display(scalar_div(three, Complex64{kInf, 0.0})),
+                 family_text<P>("(NaN+NaNi) * x_(0)", "(NaN+NaNi) * x(0)"));
         CHECK_EQ(scalar_div(three, Complex64{0.0, 0.0}).size(), 1u);
     });
 }

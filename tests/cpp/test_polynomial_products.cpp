@@ -15,13 +15,14 @@ using namespace tessarin::testing;
 
 namespace {
 
-// The product accumulated in an ordered map, term by term in the specified
+// The product accumulated in an ordered map, term by term in the documented
 // order: the reference the accumulator must match bit for bit.
 template <typename P>
 P reference_product(const P& p, const P& q) {
     std::map<Mon<P>, Coef<P>> map;
     for (const auto& left : p)
-        for (const auto& right : q) manage_entry(map, *multiply(left.monomial, right.monomial), right.coefficient * left.coefficient);
+        for (const auto& right : q)
+            manage_entry(map, *multiply(left.monomial, right.monomial), right.coefficient * left.coefficient);
     typename P::Terms terms;
     for (auto& [m, c] : map) terms.push_back({m, c});
     return P::from_sorted_terms(std::move(terms));
@@ -191,7 +192,7 @@ TEST(polynomial_products, mixed_coefficients_promote) {
     CHECK(*rc == *multiply(promote(r), c));
 }
 
-// The accumulator must give what an ordered map fed in the specified order
+// The accumulator must give what an ordered map fed in the documented order
 // gives, bit for bit, including removals and re-insertions.
 TEST(polynomial_products, matches_ordered_map_accumulation) {
     for_each_polynomial([]<typename P>() {

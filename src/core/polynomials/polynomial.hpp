@@ -61,7 +61,9 @@ class Polynomial {
     // {monomial of the operator : 1}.
     static Polynomial from_operator(operator_type op) { return from_monomial(M::from_operator(op)); }
     // {monomial : 1}.
-    static Polynomial from_monomial(M monomial) { return from_monomial(std::move(monomial), to_coefficient<C>(1.0)); }
+    static Polynomial from_monomial(M monomial) {
+        return from_monomial(std::move(monomial), to_coefficient<C>(1.0));
+    }
     // {monomial : coefficient}, the coefficient kept even when it is zero.
     static Polynomial from_monomial(M monomial, C coefficient) {
         Polynomial p;
@@ -140,7 +142,8 @@ class Polynomial {
     Polynomial adjoint() const {
         Polynomial result;
         result.terms_.reserve(terms_.size());
-        for (const auto& term : terms_) result.terms_.push_back({term.monomial.adjoint(), conj(term.coefficient)});
+        for (const auto& term : terms_)
+            result.terms_.push_back({term.monomial.adjoint(), conj(term.coefficient)});
         std::sort(result.terms_.begin(), result.terms_.end(),
                   [](const Term& a, const Term& b) { return a.monomial < b.monomial; });
         return result;
@@ -159,7 +162,8 @@ class Polynomial {
             groups.emplace_back(static_cast<MomentMatrixId>(id), Polynomial());
             groups.back().second.terms_.reserve(counts[id]);
         }
-        for (const auto& term : terms_) groups[slot[term.monomial.moment_matrix_id()]].second.terms_.push_back(term);
+        for (const auto& term : terms_)
+            groups[slot[term.monomial.moment_matrix_id()]].second.terms_.push_back(term);
         return groups;
     }
 
@@ -182,7 +186,9 @@ class Polynomial {
     }
 
    private:
-    static bool survives_chop(C coefficient, double delta) { return magnitude(chop_parts(coefficient, delta)) > delta; }
+    static bool survives_chop(C coefficient, double delta) {
+        return magnitude(chop_parts(coefficient, delta)) > delta;
+    }
     static C chop_parts(C coefficient, double delta) {
         if constexpr (has_real_coefficients) {
             return coefficient;

@@ -42,7 +42,8 @@ inline constexpr const char* kPowerMixedIndicesMessage =
 // P * Q: |P|*|Q| monomial products m1 * m2 (m1 from P), each accumulating the
 // coefficient c2 * c1.
 template <MonomialType M, Coefficient A, Coefficient B>
-Result<Polynomial<M, promoted_coefficient_t<A, B>>> multiply(const Polynomial<M, A>& p, const Polynomial<M, B>& q) {
+Result<Polynomial<M, promoted_coefficient_t<A, B>>> multiply(const Polynomial<M, A>& p,
+                                                             const Polynomial<M, B>& q) {
     using R = promoted_coefficient_t<A, B>;
     if (p.empty() || q.empty()) return Polynomial<M, R>();
     const auto p_id = p.get_unique_moment_matrix_id();
