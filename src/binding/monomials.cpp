@@ -1,5 +1,6 @@
 // monomials.cpp: the classes CommutativeMonomial and NonCommutativeMonomial.
 #include "args.hpp"
+#include "arithmetic.hpp"
 #include "module_tree.hpp"
 #include "values.hpp"
 
@@ -94,6 +95,8 @@ bool add_monomial_class(PyObject* module) {
         monomial_methods<M>,
         monomial_getsets<M>,
     };
+    auto numbers = number_slots<M>();
+    spec.slots.insert(spec.slots.end(), numbers.begin(), numbers.end());
     return add_class(module, spec);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "args.hpp"
+#include "arithmetic.hpp"
 #include "module_tree.hpp"
 #include "values.hpp"
 
@@ -93,6 +94,8 @@ bool add_operator_class(PyObject* module) {
         operator_methods<Op>,
         operator_getsets<Op>,
     };
+    auto numbers = number_slots<Op>();
+    spec.slots.insert(spec.slots.end(), numbers.begin(), numbers.end());
     return add_class(module, spec);
 }
 

@@ -31,21 +31,12 @@ class InlineVector {
     InlineVector(std::initializer_list<T> values) { assign(values.begin(), values.end()); }
     InlineVector(const T* first, const T* last) { assign(first, last); }
 
-    InlineVector(const InlineVector& other) {
-        // An inline source is copied as a whole buffer: a fixed-size copy the
-        // compiler inlines, cheaper than a call for a few words.
-        if (other.is_inline()) {
-            std::memcpy(inline_, other.inline_, sizeof(inline_));
-            size_ = other.size_;
-        } else {
-            assign(other.begin(), other.end());
-        }
-    }
+    InlineVector(const InlineVector& other) { copy_from(other); }
     InlineVector(InlineVector&& other) noexcept { steal(other); }
     InlineVector& operator=(const InlineVector& other) {
         if (this != &other) {
             size_ = 0;
-            assign(other.begin(), other.end());
+            copy_from(other);
         }
         return *this;
     }
@@ -95,7 +86,7 @@ class InlineVector {
         auto count = static_cast<std::uint32_t>(last - first);
         if (count == 0) return;
         reserve(size_ + count);
-        std::memcpy(data() + size_, first, sizeof(T) * count);
+        copy_n(data() + size_, first, count);
         size_ += count;
     }
 
@@ -122,10 +113,29 @@ class InlineVector {
    private:
     bool is_inline() const noexcept { return capacity_ == N; }
 
+    // Copies of a few words: a plain loop. A memcpy of variable length is
+    // expanded inline as `rep movs` by some compilers, whose start-up cost
+    // dominates copies of this size.
+    static void copy_n(T* to, const T* from, std::uint32_t count) noexcept {
+        for (std::uint32_t i = 0; i < count; ++i) to[i] = from[i];
+    }
+
+    // Another vector's storage always holds at least N values, so when the
+    // values fit inline the whole inline buffer is copied: a copy of fixed
+    // size, a few vector moves (unset slots are copied as they are, unread).
+    void copy_from(const InlineVector& other) {
+        if (other.size_ <= N && is_inline()) {
+            std::memcpy(inline_, other.data(), sizeof(inline_));
+            size_ = other.size_;
+            return;
+        }
+        assign(other.begin(), other.end());
+    }
+
     void assign(const T* first, const T* last) {
         auto count = static_cast<std::uint32_t>(last - first);
         reserve(count);
-        if (count != 0) std::memcpy(data(), first, sizeof(T) * count);
+        copy_n(data(), first, count);
         size_ = count;
     }
     void release() noexcept {
@@ -148,10 +158,8 @@ class InlineVector {
 
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = N;
-    // The inline buffer starts zeroed so that whole-buffer copies never read
-    // indeterminate values.
     union {
-        T inline_[N] = {};
+        T inline_[N];
         T* heap_;
     };
 };

@@ -71,17 +71,17 @@ inline Result<CommutativeMonomial> multiply(CommutativeOperator a, const Commuta
     const bool present = at < source.size() && key_of(source[at]) == key;
     if (present && a.is_projector()) return m;
     if (m.degree() >= kMaxDegree) return degree_overflow(a, m);
+    if (present) {
+        CommutativeMonomial result = m;
+        result.entries()[at] += 1;
+        return result;
+    }
     auto result = CommutativeMonomial::identity(a.moment_matrix_id());
     auto& words = result.entries();
-    if (present) {
-        words = source;
-        words[at] += 1;
-    } else {
-        words.reserve(source.size() + 1);
-        words.append(source.begin(), source.begin() + at);
-        words.push_back(CommutativeMonomial::pack(a, 1));
-        words.append(source.begin() + at, source.end());
-    }
+    words.reserve(source.size() + 1);
+    words.append(source.begin(), source.begin() + at);
+    words.push_back(CommutativeMonomial::pack(a, 1));
+    words.append(source.begin() + at, source.end());
     return result;
 }
 
