@@ -74,6 +74,18 @@ PyObject* take_raised() {
 
 }  // namespace
 
+PyObject* fetch_error() { return take_raised(); }
+
+void restore_error(PyObject* error) {
+    if (error == nullptr) return;
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(error);
+#else
+    PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(error)));
+    PyErr_Restore(type, error, PyException_GetTraceback(error));
+#endif
+}
+
 std::string take_error_message() {
     PyRef error = PyRef::steal(take_raised());
     if (!error) return "unknown error";

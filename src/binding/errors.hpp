@@ -30,6 +30,11 @@ PyObject* raise_cast_error(PyObject* value, std::string_view class_name);
 // The short name of an object's type, as Python messages show it.
 std::string type_name_of(PyObject* value);
 
+// Takes the pending exception (normalised) as a new reference, leaving none
+// set; nullptr when there is none. restore_error() raises it again (steals).
+PyObject* fetch_error();
+void restore_error(PyObject* error);
+
 // Clears the pending error and returns its str().
 std::string take_error_message();
 

@@ -1,0 +1,200 @@
+// moment_matrices.cpp: the four moment-matrix classes.
+//
+// An object holds its own copy of one moment (or localising) matrix and no
+// substitution rules, so its lookups take adjoints as they stand.
+#include "args.hpp"
+#include "conversions.hpp"
+#include "module_tree.hpp"
+#include "relaxation_values.hpp"
+#include "values.hpp"
+
+namespace tessarin::py {
+
+namespace {
+
+template <typename Matrix>
+struct MatrixTexts;
+
+#define TESSARIN_MATRIX_TEXTS(M, C, NAME)                                                                  \
+    template <>                                                                                            \
+    struct MatrixTexts<tessarin::MomentMatrix<M, C>> {                                                     \
+        static constexpr const char* qualified_name = "tessarin.relaxations." NAME;                       \
+        static constexpr const char* get_canonical_name = NAME ".get_canonical()";                        \
+        static constexpr const char* export_name = NAME ".as_row_col_data_format()";                      \
+    };
+TESSARIN_MATRIX_TEXTS(CommutativeMonomial, double, "RealValuedCommutativeMomentMatrix")
+TESSARIN_MATRIX_TEXTS(CommutativeMonomial, Complex64, "ComplexValuedCommutativeMomentMatrix")
+TESSARIN_MATRIX_TEXTS(NonCommutativeMonomial, double, "RealValuedNonCommutativeMomentMatrix")
+TESSARIN_MATRIX_TEXTS(NonCommutativeMonomial, Complex64, "ComplexValuedNonCommutativeMomentMatrix")
+#undef TESSARIN_MATRIX_TEXTS
+
+template <typename M, typename C>
+using Matrix = tessarin::MomentMatrix<M, C>;
+
+// The entry whose positions index `monomial` reads: the monomial itself, else
+// its adjoint (not rewritten), whose adjoint positions serve when it has them.
+template <typename M, typename C>
+const tessarin::PositionMap<C>* positions_of(const Matrix<M, C>& matrix, const M& monomial) {
+    if (const auto* entry = matrix.find(monomial)) return &entry->positions;
+    if (const auto* entry = matrix.find(monomial.adjoint()))
+        return entry->has_adjoint ? &entry->adjoint_positions : &entry->positions;
+    return nullptr;
+}
+
+template <typename M, typename C>
+PyObject* matrix_subscript(PyObject* self, PyObject* key) {
+    return guarded([&]() -> PyObject* {
+        M monomial;
+        if (!to_monomial(key, monomial)) return nullptr;
+        const auto* positions = positions_of(value_of<Matrix<M, C>>(self), monomial);
+        if (positions == nullptr) {
+            PyRef message = PyRef::steal(
+                make_str(str_format("Couldn't find monomial {} in the moment matrix.", monomial)));
+            if (message) PyErr_SetObject(PyExc_KeyError, message.get());
+            return nullptr;
+        }
+        return position_triple(*positions);
+    });
+}
+
+// `key in matrix` answers like indexing: true when matrix[key] would find the
+// monomial (as itself or through its adjoint). A key that does not convert to
+// a monomial is not in the matrix.
+template <typename M, typename C>
+int matrix_contains(PyObject* self, PyObject* key) {
+    return guarded<int>(-1, [&]() -> int {
+        M monomial;
+        if (!to_monomial(key, monomial)) return clear_ordinary_error() ? 0 : -1;
+        return positions_of(value_of<Matrix<M, C>>(self), monomial) != nullptr ? 1 : 0;
+    });
+}
+
+template <typename M, typename C>
+PyObject* matrix_size(PyObject* self, void*) {
+    return PyLong_FromSize_t(value_of<Matrix<M, C>>(self).size());
+}
+
+template <typename M, typename C>
+PyObject* matrix_get_canonical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr Param params[] = {{"monomial"}};
+        static constexpr Signature signature{MatrixTexts<Matrix<M, C>>::get_canonical_name, params};
+        PyObject* values[1];
+        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
+        const M* monomial = unwrap<M>(values[0]);
+        if (monomial == nullptr) {
+            raise_cast_error(values[0], class_name(ClassOf<M>::id));
+            rewrap_argument_error("monomial");
+            return nullptr;
+        }
+        static const tessarin::SubstitutionMap<M> no_rules;
+        auto canonical = tessarin::get_canonical(value_of<Matrix<M, C>>(self), *monomial,
+                                                 tessarin::RewritingStrategy::None, no_rules);
+        if (!canonical) return raise_value_error(canonical.error());
+        PyRef found = PyRef::steal(wrap(std::move(canonical->monomial)));
+        if (!found) return nullptr;
+        return Py_BuildValue("(ONN)", found.get(), to_python(canonical->found_as_adjoint),
+                             to_python(canonical->real_valued));
+    });
+}
+
+template <typename M, typename C>
+PyObject* matrix_export(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr Signature signature{MatrixTexts<Matrix<M, C>>::export_name, {}};
+        if (!parse_arguments(signature, args, nargs, kwnames, nullptr)) return nullptr;
+        return export_matrix(value_of<Matrix<M, C>>(self));
+    });
+}
+
+template <typename M, typename C>
+const MethodDef matrix_methods[] = {
+    {"get_canonical", matrix_get_canonical<M, C>,
+     "get_canonical($self, monomial)\n--\n\n"
+     "Return ``(canonical, found_as_adjoint, real_valued)``: the monomial under which\n"
+     "``monomial`` is recorded (itself or its adjoint), whether it was found through its\n"
+     "adjoint, and whether that moment is real-valued. Raises ValueError when neither the\n"
+     "monomial nor its adjoint is in the matrix."},
+    {"as_row_col_data_format", matrix_export<M, C>, "as_row_col_data_format($self)\n--\n\n"},
+};
+
+template <typename M, typename C>
+const PyGetSetDef matrix_getsets[] = {
+    {"size", matrix_size<M, C>, nullptr, "The number of rows (and columns) of the matrix.", nullptr},
+};
+
+template <typename M, typename C>
+bool add_matrix_class(PyObject* module) {
+    ClassSpec spec{
+        ClassOf<Matrix<M, C>>::id,
+        MatrixTexts<Matrix<M, C>>::qualified_name,
+        nullptr,
+        sizeof(Holder<Matrix<M, C>>),
+        Py_TPFLAGS_MAPPING,
+        {
+            {Py_tp_dealloc, reinterpret_cast<void*>(holder_dealloc<Matrix<M, C>>)},
+            {Py_mp_subscript, reinterpret_cast<void*>(matrix_subscript<M, C>)},
+            {Py_sq_contains, reinterpret_cast<void*>(matrix_contains<M, C>)},
+        },
+        matrix_methods<M, C>,
+        matrix_getsets<M, C>,
+    };
+    return add_class(module, spec);
+}
+
+}  // namespace
+
+template <typename C>
+PyObject* position_triple(const tessarin::PositionMap<C>& positions) {
+    const auto n = static_cast<Py_ssize_t>(positions.size());
+    PyRef rows = PyRef::steal(PyList_New(n));
+    PyRef columns = PyRef::steal(PyList_New(n));
+    PyRef data = PyRef::steal(PyList_New(n));
+    if (!rows || !columns || !data) return nullptr;
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        const auto& p = positions[static_cast<std::size_t>(k)];
+        PyObject* row = PyLong_FromUnsignedLong(p.row);
+        PyObject* column = PyLong_FromUnsignedLong(p.column);
+        PyObject* coefficient = to_python(p.coefficient);
+        if (row == nullptr || column == nullptr || coefficient == nullptr) {
+            Py_XDECREF(row);
+            Py_XDECREF(column);
+            Py_XDECREF(coefficient);
+            return nullptr;
+        }
+        PyList_SET_ITEM(rows.get(), k, row);
+        PyList_SET_ITEM(columns.get(), k, column);
+        PyList_SET_ITEM(data.get(), k, coefficient);
+    }
+    return PyTuple_Pack(3, rows.get(), columns.get(), data.get());
+}
+
+template <typename M, typename C>
+PyObject* export_matrix(const tessarin::MomentMatrix<M, C>& matrix) {
+    PyRef result = PyRef::steal(PyDict_New());
+    if (!result) return nullptr;
+    for (const auto& entry : matrix.entries()) {
+        PyRef key = PyRef::steal(wrap(entry.monomial));
+        PyRef positions = PyRef::steal(position_triple(entry.positions));
+        PyRef adjoint = entry.has_adjoint ? PyRef::steal(position_triple(entry.adjoint_positions))
+                                          : PyRef::borrow(Py_None);
+        if (!key || !positions || !adjoint) return nullptr;
+        PyRef pair = PyRef::steal(PyTuple_Pack(2, positions.get(), adjoint.get()));
+        if (!pair || PyDict_SetItem(result.get(), key.get(), pair.get()) < 0) return nullptr;
+    }
+    return result.release();
+}
+
+template PyObject* export_matrix(const tessarin::MomentMatrix<CommutativeMonomial, double>&);
+template PyObject* export_matrix(const tessarin::MomentMatrix<CommutativeMonomial, Complex64>&);
+template PyObject* export_matrix(const tessarin::MomentMatrix<NonCommutativeMonomial, double>&);
+template PyObject* export_matrix(const tessarin::MomentMatrix<NonCommutativeMonomial, Complex64>&);
+
+bool register_moment_matrix_classes(PyObject* module) {
+    return add_matrix_class<CommutativeMonomial, double>(module) &&
+           add_matrix_class<CommutativeMonomial, Complex64>(module) &&
+           add_matrix_class<NonCommutativeMonomial, double>(module) &&
+           add_matrix_class<NonCommutativeMonomial, Complex64>(module);
+}
+
+}  // namespace tessarin::py
