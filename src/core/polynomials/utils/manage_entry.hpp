@@ -131,7 +131,11 @@ class TermAccumulator {
 
     void switch_to_hashing() {
         hashed_ = true;
-        std::size_t wanted = std::max<std::size_t>({16, 2 * expected_, 4 * terms_.size()});
+        // The index starts small and doubles as terms arrive: rehashing only
+        // touches the stored hashes, whereas a table sized for every possible
+        // product would mostly stay empty (products collapse onto few monomials).
+        std::size_t wanted =
+            std::max<std::size_t>({16, 2 * std::min<std::size_t>(expected_, 2048), 4 * terms_.size()});
         slots_.assign(std::bit_ceil(wanted), 0);
         mask_ = slots_.size() - 1;
         hashes_.reserve(std::max(expected_, terms_.size()));
