@@ -452,3 +452,14 @@ bool register_relaxation_classes(PyObject* module) {
 }
 
 }  // namespace tessarin::py
+
+namespace tessarin::py {
+
+// The relaxations module: the constraint classes, the moment-matrix classes,
+// the relaxation classes, then get_relaxation.
+bool register_relaxations(PyObject* module) {
+    return register_constraint_classes(module) && register_moment_matrix_classes(module) &&
+           register_relaxation_classes(module) && register_get_relaxation(module);
+}
+
+}  // namespace tessarin::py

@@ -159,7 +159,7 @@ class InlineVector {
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = N;
     union {
-        T inline_[N];
+        T inline_[N] = {};
         T* heap_;
     };
 };
