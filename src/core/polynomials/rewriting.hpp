@@ -61,6 +61,7 @@ class SubstitutionMap {
             rules_.insert(at, Rule{std::move(pattern), std::move(replacement)});
         }
         order_valid_ = false;
+        index_valid_ = false;
     }
 
     // Indices into rules() in rule order: ascending weight, stable.
@@ -73,6 +74,35 @@ class SubstitutionMap {
             order_valid_ = true;
         }
         return order_;
+    }
+
+    // For each rule in rule order (its rank), the first packed word of its
+    // pattern, sorted by (word, rank): the candidates that may match at a
+    // position are the rules whose pattern starts with the word there. Rules
+    // with an empty pattern match at position 0; the best of their ranks is
+    // `empty_rank` (or kNoRank).
+    static constexpr std::uint32_t kNoRank = 0xFFFFFFFFu;
+    struct FirstWordIndex {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> entries;
+        std::uint32_t empty_rank = kNoRank;
+    };
+    const FirstWordIndex& first_word_index() const {
+        if (!index_valid_) {
+            const auto& ranks = order();
+            index_.entries.clear();
+            index_.empty_rank = kNoRank;
+            for (std::uint32_t rank = 0; rank < ranks.size(); ++rank) {
+                const auto& words = pattern_words(rules_[ranks[rank]].pattern);
+                if (words.empty()) {
+                    if (index_.empty_rank == kNoRank) index_.empty_rank = rank;
+                } else {
+                    index_.entries.emplace_back(words[0], rank);
+                }
+            }
+            std::sort(index_.entries.begin(), index_.entries.end());
+            index_valid_ = true;
+        }
+        return index_;
     }
 
     // degree(replacement) - degree(pattern), with 8-bit degrees.
@@ -90,8 +120,17 @@ class SubstitutionMap {
 
    private:
     std::vector<Rule> rules_;
+    static const auto& pattern_words(const M& m) {
+        if constexpr (requires { m.words(); })
+            return m.words();
+        else
+            return m.entries();
+    }
+
     mutable std::vector<std::uint32_t> order_;
     mutable bool order_valid_ = false;
+    mutable FirstWordIndex index_;
+    mutable bool index_valid_ = false;
 };
 
 namespace rewriting_detail {
@@ -239,24 +278,49 @@ inline bool splice(const std::vector<std::uint64_t>& current, MomentMatrixId cur
     return true;
 }
 
-inline bool find_run(const std::vector<std::uint64_t>& c, const NonCommutativeMonomial& pattern,
-                     std::uint32_t& position) {
-    const auto& p = pattern.words();
-    if (p.size() > c.size()) return false;
-    if (p.empty()) {
-        position = 0;
-        return true;
-    }
-    const auto last = static_cast<std::uint32_t>(c.size() - p.size());
-    const auto first = p[0];
-    for (std::uint32_t at = 0; at <= last; ++at) {
-        if (c[at] != first) continue;
-        if (std::equal(p.begin() + 1, p.end(), c.begin() + at + 1)) {
-            position = at;
-            return true;
+}  // namespace rewriting_detail
+
+namespace rewriting_detail {
+
+// The first rule in rule order that occurs in `words`, at its leftmost
+// occurrence: (rank, position), or rank kNoRank when no rule matches.
+// Positions are scanned left to right; at each, only the rules whose pattern
+// starts with the word there are tried, in rank order, and only while their
+// rank beats the best found so far.
+inline std::pair<std::uint32_t, std::uint32_t> first_match(
+    const std::vector<std::uint64_t>& words, const SubstitutionMap<NonCommutativeMonomial>& map) {
+    const auto& index = map.first_word_index();
+    const auto& rules = map.rules();
+    const auto& order = map.order();
+    std::uint32_t best = index.empty_rank;
+    std::uint32_t best_at = 0;
+    const auto size = static_cast<std::uint32_t>(words.size());
+    const auto* entries = index.entries.data();
+    const auto* entries_end = entries + index.entries.size();
+    for (std::uint32_t at = 0; at < size && best != 0; ++at) {
+        const std::uint64_t word = words[at];
+        const auto* candidate = std::lower_bound(
+            entries, entries_end, word,
+            [](const std::pair<std::uint64_t, std::uint32_t>& e, std::uint64_t w) { return e.first < w; });
+        for (; candidate != entries_end && candidate->first == word && candidate->second < best; ++candidate) {
+            const auto& pattern = rules[order[candidate->second]].pattern.words();
+            const std::uint32_t length = pattern.size();
+            if (length > size - at) continue;
+            bool equal = true;
+            for (std::uint32_t k = 1; k < length; ++k) {
+                if (words[at + k] != pattern[k]) {
+                    equal = false;
+                    break;
+                }
+            }
+            if (equal) {
+                best = candidate->second;
+                best_at = at;
+                break;  // later candidates have higher ranks
+            }
         }
     }
-    return false;
+    return {best, best_at};
 }
 
 }  // namespace rewriting_detail
@@ -266,6 +330,7 @@ inline bool find_run(const std::vector<std::uint64_t>& c, const NonCommutativeMo
 inline Result<NonCommutativeMonomial> rewrite(const NonCommutativeMonomial& monomial, RewritingStrategy strategy,
                                               const SubstitutionMap<NonCommutativeMonomial>& map) {
     if (strategy == RewritingStrategy::None || map.empty()) return monomial;
+    using Map = SubstitutionMap<NonCommutativeMonomial>;
     const auto& rules = map.rules();
     const auto& order = map.order();
     thread_local std::vector<std::uint64_t> current, next;
@@ -274,31 +339,25 @@ inline Result<NonCommutativeMonomial> rewrite(const NonCommutativeMonomial& mono
     std::uint32_t substitutions = 0;
     bool changed = false;
     for (;;) {
-        bool matched = false;
-        for (auto index : order) {
-            const auto& rule = rules[index];
-            std::uint32_t at = 0;
-            if (!rewriting_detail::find_run(current, rule.pattern, at)) continue;
-            if (++substitutions > kMaxSubstitutions) return rewriting_detail::too_many_substitutions(to_display(monomial));
-            MomentMatrixId next_id = id;
-            if (!rewriting_detail::splice(current, id, at, rule.pattern.size(), rule.replacement, next, next_id)) {
-                // A failing join: the products themselves give the message.
-                auto prefix = NonCommutativeMonomial::identity(id);
-                prefix.words().append(current.data(), current.data() + at);
-                auto suffix = NonCommutativeMonomial::identity(id);
-                suffix.words().append(current.data() + at + rule.pattern.size(), current.data() + current.size());
-                TESSARIN_TRY(auto joined, multiply(prefix, rule.replacement));
-                TESSARIN_TRY(auto result, multiply(joined, suffix));
-                next.assign(result.words().begin(), result.words().end());
-                next_id = result.moment_matrix_id();
-            }
-            current.swap(next);
-            id = next_id;
-            changed = true;
-            matched = true;
-            break;
+        auto [rank, at] = rewriting_detail::first_match(current, map);
+        if (rank == Map::kNoRank) break;
+        const auto& rule = rules[order[rank]];
+        if (++substitutions > kMaxSubstitutions) return rewriting_detail::too_many_substitutions(to_display(monomial));
+        MomentMatrixId next_id = id;
+        if (!rewriting_detail::splice(current, id, at, rule.pattern.size(), rule.replacement, next, next_id)) {
+            // A failing join: the products themselves give the message.
+            auto prefix = NonCommutativeMonomial::identity(id);
+            prefix.words().append(current.data(), current.data() + at);
+            auto suffix = NonCommutativeMonomial::identity(id);
+            suffix.words().append(current.data() + at + rule.pattern.size(), current.data() + current.size());
+            TESSARIN_TRY(auto joined, multiply(prefix, rule.replacement));
+            TESSARIN_TRY(auto result, multiply(joined, suffix));
+            next.assign(result.words().begin(), result.words().end());
+            next_id = result.moment_matrix_id();
         }
-        if (!matched) break;
+        current.swap(next);
+        id = next_id;
+        changed = true;
     }
     if (!changed) return monomial;
     auto result = NonCommutativeMonomial::identity(id);
