@@ -13,9 +13,11 @@ problem and a slow ncpol2sdpa build can be cut by a timeout. Timed for ncpol2sdp
 SdpRelaxation and its get_relaxation call. Timed for tessarin: get_relaxation, then the export
 as_row_col_data_format() of every moment and localising matrix. Building the objectives is not timed.
 
-The distinct-moment counts must agree: tessarin's keys of the exported moment matrices equal
-ncpol2sdpa's n_vars plus the identity (ncpol2sdpa keeps the constant out of its variables); the sizes
-of the moment and localising matrices must agree too. A row that disagrees is marked MISMATCH.
+The sizes of the moment and localising matrices must agree, and so must the distinct moments:
+tessarin's keys of the exported moment matrices against ncpol2sdpa's n_vars plus the identity (which
+ncpol2sdpa keeps out of its variables). ncpol2sdpa never merges a moment with its adjoint, so in the
+non-commutative problems it counts m and m^dagger twice where tessarin counts one moment; the row then
+reads "ok adj" when tessarin's count equals ncpol2sdpa's after that merge, and MISMATCH otherwise.
 """
 
 import argparse
@@ -517,7 +519,7 @@ def main():
           "and m^dagger apart when both stand in the upper triangle).")
     print("n/t: ncpol2sdpa time over tessarin time; in parentheses where ncpol2sdpa takes under "
           f"{MEANINGFUL_NCPOL_SECONDS:g} s (start-up costs dominate).")
-    print("t MiB: peak RSS of tessarin's process (growth during the build).  n MiB: peak RSS of "
+    print("t MiB: peak RSS of tessarin's process (growth during build and export).  n MiB: peak RSS of "
           "ncpol2sdpa's process.")
     print(f"ns/pos: build time per position of all matrices (sum of size^2), for problems of at least "
           f"{LARGE_PROBLEM_POSITIONS} positions.")
