@@ -258,3 +258,42 @@ TEST(assembly, interruption_stops_the_build) {
     auto status = set_relaxation(record, one_variable_problem<double>(2), none, stop);
     CHECK_EQ(status.error(), std::string("stopped"));
 }
+
+TEST(rewriting, commutation_rules_agree_with_the_general_greedy_loop) {
+    // Three parties of projectors and non-projectors; every later party
+    // commutes past every earlier one.
+    std::vector<std::vector<NOp>> parties = {
+        {NOp::make(U'A', 0, 0, false, true, true), NOp::make(U'A', 1, 0, false, true, true)},
+        {NOp::make(U'B', 0, 0, false, true, true), NOp::make(U'B', 1, 0, false, false, false)},
+        {NOp::make(U'C', 0, 0, false, true, false), NOp::make(U'C', 1, 0, false, true, true)},
+    };
+    SubstitutionMap<NM> fast, general;
+    for (std::size_t i = 0; i < parties.size(); ++i)
+        for (std::size_t j = i + 1; j < parties.size(); ++j)
+            for (NOp x : parties[i])
+                for (NOp y : parties[j]) {
+                    fast.insert_or_assign(*multiply(y, x), *multiply(x, y));
+                    general.insert_or_assign(*multiply(y, x), *multiply(x, y));
+                }
+    // A rule that never matches these words keeps `general` off the fast path.
+    const NOp z = NOp::make(U'Z', 9, 0, false, true, false);
+    general.insert_or_assign(mono<NM>({z, z, z}), NM::from_operator(z));
+    CHECK(!fast.commutation_groups().empty());
+    CHECK(general.commutation_groups().empty());
+
+    std::vector<NOp> all;
+    for (const auto& party : parties) all.insert(all.end(), party.begin(), party.end());
+    std::uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>(state >> 33);
+    };
+    for (int trial = 0; trial < 2000; ++trial) {
+        NM word = NM::identity(0);
+        const auto length = next() % 10;
+        for (std::uint32_t k = 0; k < length; ++k) word = *multiply(word, all[next() % all.size()]);
+        auto a = rewrite(word, RewritingStrategy::Greedy, fast);
+        auto b = rewrite(word, RewritingStrategy::Greedy, general);
+        CHECK(a && b && *a == *b);
+    }
+}

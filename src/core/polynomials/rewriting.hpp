@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <string>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -100,9 +101,23 @@ class SubstitutionMap {
                 }
             }
             std::sort(index_.entries.begin(), index_.entries.end());
+            analyse_commutations();
             index_valid_ = true;
         }
         return index_;
+    }
+
+    // Commutation rule sets. When the operators of the rules fall into ordered
+    // groups G1 < G2 < ... and the rules are exactly y*x -> x*y for every x of
+    // an earlier group and y of a later one (parties that commute, as in Bell
+    // scenarios), greedy rewriting is confluent: whatever the order of the
+    // swaps, a word made of these operators ends as its operators stably
+    // sorted by group, with equal projectors that meet merged. `groups` then
+    // maps each operator word to its group (sorted by word); it is empty for
+    // any other rule set.
+    const std::vector<std::pair<std::uint64_t, std::uint32_t>>& commutation_groups() const {
+        first_word_index();
+        return groups_;
     }
 
     // degree(replacement) - degree(pattern), with 8-bit degrees.
@@ -120,6 +135,53 @@ class SubstitutionMap {
 
    private:
     std::vector<Rule> rules_;
+    void analyse_commutations() const {
+        groups_.clear();
+        if constexpr (requires(const M& m) { m.words(); }) {
+            // predecessors[y]: the x with a rule y*x -> x*y.
+            std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> predecessors;
+            auto node = [&](std::uint64_t word) -> std::vector<std::uint64_t>& {
+                for (auto& [w, list] : predecessors)
+                    if (w == word) return list;
+                predecessors.emplace_back(word, std::vector<std::uint64_t>{});
+                return predecessors.back().second;
+            };
+            for (const auto& rule : rules_) {
+                const auto& p = rule.pattern.words();
+                const auto& r = rule.replacement.words();
+                if (p.size() != 2 || r.size() != 2 || p[0] != r[1] || p[1] != r[0] || p[0] == p[1] ||
+                    rule.pattern.moment_matrix_id() != rule.replacement.moment_matrix_id())
+                    return;
+                node(p[1]);
+                node(p[0]).push_back(p[1]);
+            }
+            for (auto& [w, list] : predecessors) std::sort(list.begin(), list.end());
+            std::stable_sort(predecessors.begin(), predecessors.end(),
+                             [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+            // Each operator's predecessors must be exactly the operators of the
+            // earlier groups.
+            std::vector<std::uint64_t> earlier, current;
+            std::uint32_t group = 0;
+            std::size_t group_size = predecessors.empty() ? 0 : predecessors.front().second.size();
+            std::vector<std::pair<std::uint64_t, std::uint32_t>> groups;
+            for (const auto& [w, list] : predecessors) {
+                if (list.size() != group_size) {
+                    earlier.insert(earlier.end(), current.begin(), current.end());
+                    std::sort(earlier.begin(), earlier.end());
+                    current.clear();
+                    ++group;
+                    group_size = list.size();
+                }
+                if (list != earlier) return;
+                current.push_back(w);
+                groups.emplace_back(w, group);
+            }
+            if (group == 0) return;
+            std::sort(groups.begin(), groups.end());
+            groups_ = std::move(groups);
+        }
+    }
+
     static const auto& pattern_words(const M& m) {
         if constexpr (requires { m.words(); })
             return m.words();
@@ -130,6 +192,7 @@ class SubstitutionMap {
     mutable std::vector<std::uint32_t> order_;
     mutable bool order_valid_ = false;
     mutable FirstWordIndex index_;
+    mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> groups_;
     mutable bool index_valid_ = false;
 };
 
@@ -323,6 +386,42 @@ inline std::pair<std::uint32_t, std::uint32_t> first_match(
     return {best, best_at};
 }
 
+// The greedy result under a commutation rule set (see commutation_groups):
+// the operators stably sorted by group, equal projectors that meet merged.
+// nullopt when an operator of the monomial belongs to no group.
+inline std::optional<NonCommutativeMonomial> sort_by_groups(
+    const NonCommutativeMonomial& monomial, const std::vector<std::pair<std::uint64_t, std::uint32_t>>& groups) {
+    const auto& words = monomial.words();
+    const auto size = words.size();
+    std::uint32_t group_of[256];
+    std::uint32_t highest = 0;
+    bool ordered = true;
+    for (std::uint32_t k = 0; k < size; ++k) {
+        auto at = std::lower_bound(groups.begin(), groups.end(), words[k],
+                                   [](const std::pair<std::uint64_t, std::uint32_t>& g, std::uint64_t w) {
+                                       return g.first < w;
+                                   });
+        if (at == groups.end() || at->first != words[k]) return std::nullopt;
+        group_of[k] = at->second;
+        if (k != 0 && group_of[k] < group_of[k - 1]) ordered = false;
+        highest = std::max(highest, at->second);
+    }
+    if (ordered) return monomial;  // already sorted, and products never leave equal projectors side by side
+    auto result = NonCommutativeMonomial::identity(monomial.moment_matrix_id());
+    auto& out = result.words();
+    out.reserve(size);
+    for (std::uint32_t group = 0; group <= highest; ++group) {
+        for (std::uint32_t k = 0; k < size; ++k) {
+            if (group_of[k] != group) continue;
+            if (!out.empty() && out.back() == words[k] &&
+                NonCommutativeOperator::from_packed(words[k]).is_projector())
+                continue;
+            out.push_back(words[k]);
+        }
+    }
+    return result;
+}
+
 }  // namespace rewriting_detail
 
 // Greedy rewriting of a non-commutative monomial. The current sequence lives
@@ -333,6 +432,9 @@ inline Result<NonCommutativeMonomial> rewrite(const NonCommutativeMonomial& mono
     using Map = SubstitutionMap<NonCommutativeMonomial>;
     const auto& rules = map.rules();
     const auto& order = map.order();
+    if (const auto& groups = map.commutation_groups(); !groups.empty()) {
+        if (auto sorted = rewriting_detail::sort_by_groups(monomial, groups)) return std::move(*sorted);
+    }
     thread_local std::vector<std::uint64_t> current, next;
     current.assign(monomial.words().begin(), monomial.words().end());
     MomentMatrixId id = monomial.moment_matrix_id();
