@@ -115,7 +115,19 @@ class SubstitutionMap {
     // sorted by group, with equal projectors that meet merged. `groups` then
     // maps each operator word to its group (sorted by word); it is empty for
     // any other rule set.
-    const std::vector<std::pair<std::uint64_t, std::uint32_t>>& commutation_groups() const {
+    struct CommutationGroups {
+        // Open addressing on the operator word; group kNoRank marks a free slot.
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> slots;
+        int shift = 64;
+        bool empty() const { return slots.empty(); }
+        std::uint32_t find(std::uint64_t word) const {
+            const std::size_t mask = slots.size() - 1;
+            for (std::size_t at = (word * 0x9E3779B97F4A7C15ULL) >> shift;; at = (at + 1) & mask) {
+                if (slots[at].second == kNoRank || slots[at].first == word) return slots[at].second;
+            }
+        }
+    };
+    const CommutationGroups& commutation_groups() const {
         first_word_index();
         return groups_;
     }
@@ -136,7 +148,7 @@ class SubstitutionMap {
    private:
     std::vector<Rule> rules_;
     void analyse_commutations() const {
-        groups_.clear();
+        groups_ = CommutationGroups{};
         if constexpr (requires(const M& m) { m.words(); }) {
             // predecessors[y]: the x with a rule y*x -> x*y.
             std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> predecessors;
@@ -177,8 +189,19 @@ class SubstitutionMap {
                 groups.emplace_back(w, group);
             }
             if (group == 0) return;
-            std::sort(groups.begin(), groups.end());
-            groups_ = std::move(groups);
+            std::size_t capacity = 8;
+            int shift = 61;
+            while (capacity < groups.size() * 4) {
+                capacity *= 2;
+                --shift;
+            }
+            groups_.slots.assign(capacity, {0, kNoRank});
+            groups_.shift = shift;
+            for (const auto& [word, g] : groups) {
+                std::size_t at = (word * 0x9E3779B97F4A7C15ULL) >> shift;
+                while (groups_.slots[at].second != kNoRank) at = (at + 1) & (capacity - 1);
+                groups_.slots[at] = {word, g};
+            }
         }
     }
 
@@ -192,7 +215,7 @@ class SubstitutionMap {
     mutable std::vector<std::uint32_t> order_;
     mutable bool order_valid_ = false;
     mutable FirstWordIndex index_;
-    mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> groups_;
+    mutable CommutationGroups groups_;
     mutable bool index_valid_ = false;
 };
 
@@ -390,21 +413,19 @@ inline std::pair<std::uint32_t, std::uint32_t> first_match(
 // the operators stably sorted by group, equal projectors that meet merged.
 // nullopt when an operator of the monomial belongs to no group.
 inline std::optional<NonCommutativeMonomial> sort_by_groups(
-    const NonCommutativeMonomial& monomial, const std::vector<std::pair<std::uint64_t, std::uint32_t>>& groups) {
+    const NonCommutativeMonomial& monomial,
+    const SubstitutionMap<NonCommutativeMonomial>::CommutationGroups& groups) {
     const auto& words = monomial.words();
     const auto size = words.size();
     std::uint32_t group_of[256];
     std::uint32_t highest = 0;
     bool ordered = true;
     for (std::uint32_t k = 0; k < size; ++k) {
-        auto at = std::lower_bound(groups.begin(), groups.end(), words[k],
-                                   [](const std::pair<std::uint64_t, std::uint32_t>& g, std::uint64_t w) {
-                                       return g.first < w;
-                                   });
-        if (at == groups.end() || at->first != words[k]) return std::nullopt;
-        group_of[k] = at->second;
-        if (k != 0 && group_of[k] < group_of[k - 1]) ordered = false;
-        highest = std::max(highest, at->second);
+        const std::uint32_t group = groups.find(words[k]);
+        if (group == SubstitutionMap<NonCommutativeMonomial>::kNoRank) return std::nullopt;
+        group_of[k] = group;
+        if (k != 0 && group < group_of[k - 1]) ordered = false;
+        highest = std::max(highest, group);
     }
     if (ordered) return monomial;  // already sorted, and products never leave equal projectors side by side
     auto result = NonCommutativeMonomial::identity(monomial.moment_matrix_id());

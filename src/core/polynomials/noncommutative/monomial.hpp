@@ -21,7 +21,7 @@ namespace tessarin {
 class NonCommutativeMonomialDataWithMomentMatrixIndex {
    public:
     using operator_type = NonCommutativeOperator;
-    using Words = InlineVector<std::uint64_t, 6>;
+    using Words = InlineVector<std::uint64_t, 10>;
 
     NonCommutativeMonomialDataWithMomentMatrixIndex() = default;
 
