@@ -297,3 +297,29 @@ TEST(rewriting, commutation_rules_agree_with_the_general_greedy_loop) {
         CHECK(a && b && *a == *b);
     }
 }
+
+TEST(moment_matrix, word_layout_agrees_with_the_generic_layout) {
+    // Projector parties with commutation rules, and a non-hermitian operator
+    // with a rule of its own, in real and complex relaxations.
+    const NOp a0 = NOp::make(U'A', 0, 0, false, true, true), a1 = NOp::make(U'A', 1, 0, false, true, true);
+    const NOp b0 = NOp::make(U'B', 2, 0, false, true, true), u = NOp::make(U'U', 3, 0, false, false, false);
+    SubstitutionMap<NM> parties, mixed;
+    for (NOp a : {a0, a1}) parties.insert_or_assign(*multiply(b0, a), *multiply(a, b0));
+    mixed = parties;
+    mixed.insert_or_assign(*multiply(u, u.adjoint()), NM::identity(0));
+    std::vector<NOp> operators = {a0, a1, b0, u, u.adjoint()};
+    std::sort(operators.begin(), operators.end());
+    for (const auto* map : {&parties, &mixed}) {
+        auto pieces = *build_graded_pieces<NM>(0, operators, 3, RewritingStrategy::Greedy, *map, never_interrupted);
+        std::vector<NM> set;
+        for (const auto& piece : pieces) set.insert(set.end(), piece.begin(), piece.end());
+        auto fast = *build_moment_matrix<NM, Complex64>(set, RewritingStrategy::Greedy, *map, never_interrupted);
+        auto slow = *moment_matrix_detail::build_generic<NM, Complex64>(
+            set, RewritingStrategy::Greedy, *map, never_interrupted, MomentMatrixBuilder<NM, Complex64>(set.size()));
+        CHECK_EQ(show(fast), show(slow));
+        auto fast_real = *build_moment_matrix<NM, double>(set, RewritingStrategy::Greedy, *map, never_interrupted);
+        auto slow_real = *moment_matrix_detail::build_generic<NM, double>(
+            set, RewritingStrategy::Greedy, *map, never_interrupted, MomentMatrixBuilder<NM, double>(set.size()));
+        CHECK_EQ(show(fast_real), show(slow_real));
+    }
+}

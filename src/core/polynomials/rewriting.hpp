@@ -411,61 +411,62 @@ inline std::pair<std::uint32_t, std::uint32_t> first_match(
 
 // The greedy result under a commutation rule set (see commutation_groups):
 // the operators stably sorted by group, equal projectors that meet merged.
-// nullopt when an operator of the monomial belongs to no group.
-inline std::optional<NonCommutativeMonomial> sort_by_groups(
-    const NonCommutativeMonomial& monomial,
-    const SubstitutionMap<NonCommutativeMonomial>::CommutationGroups& groups) {
-    const auto& words = monomial.words();
-    const auto size = words.size();
+// Sorts `words` in place; false (and `words` untouched) when an operator
+// belongs to no group.
+inline bool sort_by_groups(std::vector<std::uint64_t>& words,
+                           const SubstitutionMap<NonCommutativeMonomial>::CommutationGroups& groups) {
+    const auto size = static_cast<std::uint32_t>(words.size());
     std::uint32_t group_of[256];
     std::uint32_t highest = 0;
     bool ordered = true;
     for (std::uint32_t k = 0; k < size; ++k) {
         const std::uint32_t group = groups.find(words[k]);
-        if (group == SubstitutionMap<NonCommutativeMonomial>::kNoRank) return std::nullopt;
+        if (group == SubstitutionMap<NonCommutativeMonomial>::kNoRank) return false;
         group_of[k] = group;
         if (k != 0 && group < group_of[k - 1]) ordered = false;
         highest = std::max(highest, group);
     }
-    if (ordered) return monomial;  // already sorted, and products never leave equal projectors side by side
-    auto result = NonCommutativeMonomial::identity(monomial.moment_matrix_id());
-    auto& out = result.words();
-    out.reserve(size);
+    if (ordered) return true;  // products never leave equal projectors side by side
+    std::uint64_t sorted[256];
+    std::uint32_t out = 0;
     for (std::uint32_t group = 0; group <= highest; ++group) {
         for (std::uint32_t k = 0; k < size; ++k) {
             if (group_of[k] != group) continue;
-            if (!out.empty() && out.back() == words[k] &&
+            if (out != 0 && sorted[out - 1] == words[k] &&
                 NonCommutativeOperator::from_packed(words[k]).is_projector())
                 continue;
-            out.push_back(words[k]);
+            sorted[out++] = words[k];
         }
     }
-    return result;
+    words.assign(sorted, sorted + out);
+    return true;
 }
 
 }  // namespace rewriting_detail
 
-// Greedy rewriting of a non-commutative monomial. The current sequence lives
-// in a scratch buffer; a substitution splices the replacement in.
-inline Result<NonCommutativeMonomial> rewrite(const NonCommutativeMonomial& monomial, RewritingStrategy strategy,
-                                              const SubstitutionMap<NonCommutativeMonomial>& map) {
-    if (strategy == RewritingStrategy::None || map.empty()) return monomial;
+// Greedy rewriting of the words of a non-commutative monomial of moment
+// matrix `id`, in place (`id` may change only as the products of a splice
+// change it). The caller has checked that the strategy is Greedy and the map
+// not empty.
+inline Status rewrite_words(std::vector<std::uint64_t>& current, MomentMatrixId& id,
+                            const SubstitutionMap<NonCommutativeMonomial>& map) {
     using Map = SubstitutionMap<NonCommutativeMonomial>;
+    if (const auto& groups = map.commutation_groups(); !groups.empty()) {
+        if (rewriting_detail::sort_by_groups(current, groups)) return {};
+    }
     const auto& rules = map.rules();
     const auto& order = map.order();
-    if (const auto& groups = map.commutation_groups(); !groups.empty()) {
-        if (auto sorted = rewriting_detail::sort_by_groups(monomial, groups)) return std::move(*sorted);
-    }
-    thread_local std::vector<std::uint64_t> current, next;
-    current.assign(monomial.words().begin(), monomial.words().end());
-    MomentMatrixId id = monomial.moment_matrix_id();
+    thread_local std::vector<std::uint64_t> next;
     std::uint32_t substitutions = 0;
-    bool changed = false;
     for (;;) {
         auto [rank, at] = rewriting_detail::first_match(current, map);
-        if (rank == Map::kNoRank) break;
+        if (rank == Map::kNoRank) return {};
         const auto& rule = rules[order[rank]];
-        if (++substitutions > kMaxSubstitutions) return rewriting_detail::too_many_substitutions(to_display(monomial));
+        if (++substitutions > kMaxSubstitutions) {
+            auto monomial = NonCommutativeMonomial::identity(id);
+            monomial.words().append(current.data(), current.data() + current.size());
+            return rewriting_detail::too_many_substitutions(to_display(monomial));
+        }
         MomentMatrixId next_id = id;
         if (!rewriting_detail::splice(current, id, at, rule.pattern.size(), rule.replacement, next, next_id)) {
             // A failing join: the products themselves give the message.
@@ -480,9 +481,17 @@ inline Result<NonCommutativeMonomial> rewrite(const NonCommutativeMonomial& mono
         }
         current.swap(next);
         id = next_id;
-        changed = true;
     }
-    if (!changed) return monomial;
+}
+
+// Greedy rewriting of a non-commutative monomial.
+inline Result<NonCommutativeMonomial> rewrite(const NonCommutativeMonomial& monomial, RewritingStrategy strategy,
+                                              const SubstitutionMap<NonCommutativeMonomial>& map) {
+    if (strategy == RewritingStrategy::None || map.empty()) return monomial;
+    thread_local std::vector<std::uint64_t> current;
+    current.assign(monomial.words().begin(), monomial.words().end());
+    MomentMatrixId id = monomial.moment_matrix_id();
+    TESSARIN_CHECK(rewrite_words(current, id, map));
     auto result = NonCommutativeMonomial::identity(id);
     result.words().append(current.data(), current.data() + current.size());
     return result;

@@ -158,6 +158,18 @@ class MomentMatrixBuilder {
                            [&](std::uint32_t at) { return entries_[at].monomial == monomial; });
     }
 
+    // The entry of the non-commutative monomial with these words, or kNone.
+    std::uint32_t find_words(const std::vector<std::uint64_t>& words, MomentMatrixId id) const
+        requires std::is_same_v<M, NonCommutativeMonomial>
+    {
+        const auto size = static_cast<std::uint32_t>(words.size());
+        return index_.find(mix_words(words.data(), size, id), [&](std::uint32_t at) {
+            const auto& m = entries_[at].monomial;
+            return m.moment_matrix_id() == id && m.words().size() == size &&
+                   std::equal(words.begin(), words.end(), m.words().begin());
+        });
+    }
+
     std::uint32_t add(M monomial, bool has_adjoint) {
         auto hash = index_hash(monomial);
         auto at = static_cast<std::uint32_t>(entries_.size());
@@ -221,6 +233,95 @@ class MomentMatrixBuilder {
 };
 
 template <typename C>
+constexpr C one();
+
+namespace moment_matrix_detail {
+
+// The adjoint of the words of a non-commutative monomial: reversed, each
+// operator replaced by its adjoint.
+inline void adjoint_words(const std::vector<std::uint64_t>& words, std::vector<std::uint64_t>& out) {
+    out.resize(words.size());
+    for (std::size_t k = 0; k < words.size(); ++k)
+        out[words.size() - 1 - k] = NonCommutativeOperator::from_packed(words[k]).adjoint().packed();
+}
+
+// The layout for non-commutative monomials of one moment matrix, on word
+// buffers: adjoint(g_i) * g_j is spliced (the projector rule at the join),
+// rewritten in place and looked up by its words; a monomial is built only for
+// a new key. Same results as the generic layout.
+template <typename C, typename Interrupt>
+Result<MomentMatrix<NonCommutativeMonomial, C>> build_noncommutative(
+    const std::vector<NonCommutativeMonomial>& generating_set, RewritingStrategy strategy,
+    const SubstitutionMap<NonCommutativeMonomial>& substitutions, Interrupt&& interrupted,
+    MomentMatrixBuilder<NonCommutativeMonomial, C> builder) {
+    using M = NonCommutativeMonomial;
+    constexpr bool complex_valued = std::is_same_v<C, Complex64>;
+    const bool rewriting = strategy == RewritingStrategy::Greedy && !substitutions.empty();
+    const auto n = static_cast<std::uint32_t>(generating_set.size());
+    const MomentMatrixId id = generating_set[0].moment_matrix_id();
+    const C unit = one<C>();
+    std::vector<std::uint64_t> row_adjoint, product, adjoint;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
+        const auto& gi = generating_set[i].words();
+        adjoint_words(std::vector<std::uint64_t>(gi.begin(), gi.end()), row_adjoint);
+        for (std::uint32_t j = i; j < n; ++j) {
+            const auto& gj = generating_set[j].words();
+            MomentMatrixId product_id = id;
+            if (i == 0) {
+                product.assign(gj.begin(), gj.end());
+            } else {
+                product.assign(row_adjoint.begin(), row_adjoint.end());
+                std::uint32_t skip = 0;
+                if (!product.empty() && gj.size() != 0 && product.back() == gj[0] &&
+                    NonCommutativeOperator::from_packed(gj[0]).is_projector())
+                    skip = 1;
+                if (product.size() + gj.size() - skip > 255) {
+                    TESSARIN_TRY(auto failed, multiply(generating_set[i].adjoint(), generating_set[j]));
+                    (void)failed;
+                }
+                product.insert(product.end(), gj.begin() + skip, gj.end());
+                if (rewriting) TESSARIN_CHECK(rewrite_words(product, product_id, substitutions));
+            }
+            std::uint32_t at = builder.find_words(product, product_id);
+            bool through_adjoint = false;
+            if (at == FlatIndex::kNone) {
+                adjoint_words(product, adjoint);
+                MomentMatrixId adjoint_id = product_id;
+                if (rewriting) TESSARIN_CHECK(rewrite_words(adjoint, adjoint_id, substitutions));
+                at = builder.find_words(adjoint, adjoint_id);
+                through_adjoint = true;
+                if (at == FlatIndex::kNone) {
+                    bool distinct_adjoint = false;
+                    if constexpr (complex_valued) distinct_adjoint = adjoint_id != product_id || adjoint != product;
+                    auto monomial = M::identity(product_id);
+                    monomial.words().append(product.data(), product.data() + product.size());
+                    at = builder.add(std::move(monomial), distinct_adjoint);
+                    auto& entry = builder.entry(at);
+                    entry.positions.push_back({i, j, unit});
+                    (distinct_adjoint ? entry.adjoint_positions : entry.positions).push_back({j, i, unit});
+                    continue;
+                }
+            }
+            typename MomentMatrixBuilder<M, C>::Slot slot{at, through_adjoint, {}};
+            auto [first, second] = builder.maps(slot);
+            first->push_back({i, j, unit});
+            (second != nullptr ? second : first)->push_back({j, i, unit});
+        }
+    }
+    return std::move(builder).finish([](C&, const C&) {});
+}
+
+}  // namespace moment_matrix_detail
+
+namespace moment_matrix_detail {
+template <MonomialType M, typename C, typename Interrupt>
+Result<MomentMatrix<M, C>> build_generic(const std::vector<M>& generating_set, RewritingStrategy strategy,
+                                         const SubstitutionMap<M>& substitutions, Interrupt&& interrupted,
+                                         MomentMatrixBuilder<M, C> builder);
+}  // namespace moment_matrix_detail
+
+template <typename C>
 constexpr C one() {
     if constexpr (std::is_same_v<C, Complex64>)
         return Complex64{1.0, 0.0};
@@ -233,13 +334,33 @@ constexpr C one() {
 // position the rewritten product adjoint(g_i) * g_j; every coefficient 1.
 // `complex_valued` selects the complex rule for new keys (a monomial distinct
 // from its rewritten adjoint gets an adjoint position map). `interrupted` is
-// polled once per row; when it returns true the build stops with its message.
+// polled once per row; when it returns an error the build stops with it.
 template <MonomialType M, typename C, typename Interrupt>
 Result<MomentMatrix<M, C>> build_moment_matrix(const std::vector<M>& generating_set, RewritingStrategy strategy,
                                                const SubstitutionMap<M>& substitutions, Interrupt&& interrupted) {
-    constexpr bool complex_valued = std::is_same_v<C, Complex64>;
     const auto n = static_cast<std::uint32_t>(generating_set.size());
     MomentMatrixBuilder<M, C> builder(n, std::size_t{n} * (n + 1) / 4 + 16);
+    if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
+        bool one_matrix = true;
+        for (const auto& g : generating_set)
+            one_matrix = one_matrix && g.moment_matrix_id() == generating_set[0].moment_matrix_id();
+        if (one_matrix && n != 0)
+            return moment_matrix_detail::build_noncommutative<C>(generating_set, strategy, substitutions, interrupted,
+                                                                std::move(builder));
+    }
+    return moment_matrix_detail::build_generic<M, C>(generating_set, strategy, substitutions, interrupted,
+                                                     std::move(builder));
+}
+
+namespace moment_matrix_detail {
+
+// The layout on monomial values, for any monomial kind.
+template <MonomialType M, typename C, typename Interrupt>
+Result<MomentMatrix<M, C>> build_generic(const std::vector<M>& generating_set, RewritingStrategy strategy,
+                                         const SubstitutionMap<M>& substitutions, Interrupt&& interrupted,
+                                         MomentMatrixBuilder<M, C> builder) {
+    constexpr bool complex_valued = std::is_same_v<C, Complex64>;
+    const auto n = static_cast<std::uint32_t>(generating_set.size());
     const C unit = one<C>();
 
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -273,5 +394,7 @@ Result<MomentMatrix<M, C>> build_moment_matrix(const std::vector<M>& generating_
     // Every coefficient is 1: a position recorded twice stays 1.
     return std::move(builder).finish([](C&, const C&) {});
 }
+
+}  // namespace moment_matrix_detail
 
 }  // namespace tessarin
