@@ -19,5 +19,9 @@ extern template std::vector<PyType_Slot> number_slots<tessarin::CommutativeOpera
 extern template std::vector<PyType_Slot> number_slots<tessarin::NonCommutativeOperator>();
 extern template std::vector<PyType_Slot> number_slots<tessarin::CommutativeMonomial>();
 extern template std::vector<PyType_Slot> number_slots<tessarin::NonCommutativeMonomial>();
+extern template std::vector<PyType_Slot> number_slots<tessarin::RealCommutativePolynomial>();
+extern template std::vector<PyType_Slot> number_slots<tessarin::ComplexCommutativePolynomial>();
+extern template std::vector<PyType_Slot> number_slots<tessarin::RealNonCommutativePolynomial>();
+extern template std::vector<PyType_Slot> number_slots<tessarin::ComplexNonCommutativePolynomial>();
 
 }  // namespace tessarin::py

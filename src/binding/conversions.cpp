@@ -1,6 +1,8 @@
 // conversions.cpp: Python values into algebra values.
 #include "conversions.hpp"
 
+#include <string>
+
 #include "args.hpp"
 
 namespace tessarin::py {
@@ -51,7 +53,125 @@ bool convert_monomial(PyObject* value, M& out, const char* failure) {
     return false;
 }
 
+// The failure message of a conversion to a class: "Couldn't convert to
+// Python" and the class name.
+std::string conversion_failure(ClassId id) {
+    return std::string("Couldn't convert to Python") + class_name(id);
+}
+
+template <typename P>
+Probe probe_real_polynomial(PyObject* value, P& out) {
+    using M = typename P::monomial_type;
+    using Op = typename M::operator_type;
+    if (const P* polynomial = unwrap<P>(value)) {
+        out = *polynomial;
+        return Probe::Converted;
+    }
+    if (const M* monomial = unwrap<M>(value)) {
+        out = P::from_monomial(*monomial);
+        return Probe::Converted;
+    }
+    if (const Op* op = unwrap<Op>(value)) {
+        out = P::from_operator(*op);
+        return Probe::Converted;
+    }
+    double number = 0.0;
+    const Probe probe = probe_real(value, number);
+    if (probe == Probe::Converted) out = P::from_monomial(M::identity(0), number);
+    return probe;
+}
+
+template <typename P>
+Probe probe_complex_polynomial(PyObject* value, P& out) {
+    using M = typename P::monomial_type;
+    using RealP = tessarin::Polynomial<M, double>;
+    if (const P* polynomial = unwrap<P>(value)) {
+        out = *polynomial;
+        return Probe::Converted;
+    }
+    // The algebra classes never convert to numbers: skip the number protocol
+    // (and the exception it would raise and clear) for them.
+    if (!is_instance<RealP>(value) && !is_instance<M>(value) && !is_instance<typename M::operator_type>(value)) {
+        Complex64 number{};
+        switch (probe_complex(value, number)) {
+            case Probe::Converted: out = P::from_monomial(M::identity(0), number); return Probe::Converted;
+            case Probe::Raised: return Probe::Raised;
+            case Probe::NotConverted: break;
+        }
+    }
+    RealP real;
+    const Probe probe = probe_real_polynomial(value, real);
+    if (probe == Probe::Converted) out = tessarin::promote(real);
+    return probe;
+}
+
+template <typename P>
+bool convert_polynomial(PyObject* value, P& out) {
+    switch (probe_polynomial(value, out)) {
+        case Probe::Converted: return true;
+        case Probe::Raised: return false;
+        case Probe::NotConverted: break;
+    }
+    raise_type_error(conversion_failure(ClassOf<P>::id));
+    return false;
+}
+
+template <typename M, typename C>
+bool convert_constraint(PyObject* value, tessarin::Constraint<M, C>& out) {
+    if (const auto* constraint = unwrap<tessarin::Constraint<M, C>>(value)) {
+        out = *constraint;
+        return true;
+    }
+    if constexpr (std::same_as<C, Complex64>) {
+        if (const auto* real = unwrap<tessarin::Constraint<M, double>>(value)) {
+            out = tessarin::promote(*real);
+            return true;
+        }
+    }
+    raise_type_error(conversion_failure(ClassOf<tessarin::Constraint<M, C>>::id));
+    return false;
+}
+
 }  // namespace
+
+template <typename P>
+Probe probe_polynomial(PyObject* value, P& out) {
+    if constexpr (P::has_real_coefficients)
+        return probe_real_polynomial(value, out);
+    else
+        return probe_complex_polynomial(value, out);
+}
+
+template Probe probe_polynomial(PyObject*, tessarin::RealCommutativePolynomial&);
+template Probe probe_polynomial(PyObject*, tessarin::ComplexCommutativePolynomial&);
+template Probe probe_polynomial(PyObject*, tessarin::RealNonCommutativePolynomial&);
+template Probe probe_polynomial(PyObject*, tessarin::ComplexNonCommutativePolynomial&);
+
+bool to_polynomial(PyObject* value, tessarin::RealCommutativePolynomial& out) {
+    return convert_polynomial(value, out);
+}
+bool to_polynomial(PyObject* value, tessarin::ComplexCommutativePolynomial& out) {
+    return convert_polynomial(value, out);
+}
+bool to_polynomial(PyObject* value, tessarin::RealNonCommutativePolynomial& out) {
+    return convert_polynomial(value, out);
+}
+bool to_polynomial(PyObject* value, tessarin::ComplexNonCommutativePolynomial& out) {
+    return convert_polynomial(value, out);
+}
+
+bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::CommutativeMonomial, double>& out) {
+    return convert_constraint(value, out);
+}
+bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::CommutativeMonomial, Complex64>& out) {
+    return convert_constraint(value, out);
+}
+bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::NonCommutativeMonomial, double>& out) {
+    return convert_constraint(value, out);
+}
+bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::NonCommutativeMonomial, Complex64>& out) {
+    return convert_constraint(value, out);
+}
 
 bool to_monomial(PyObject* value, tessarin::CommutativeMonomial& out) {
     return convert_monomial(value, out, "Couldn't convert to CommutativeMonomial");

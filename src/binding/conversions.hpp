@@ -1,9 +1,10 @@
 // conversions.hpp: Python values into algebra values.
 //
-// Two kinds of conversion live here. Probes (probe_real, probe_complex) ask
-// whether a value is of some kind: their ordinary failures only mean "no" and
-// are cleared. Conversions (to_monomial) turn an argument into the value a
-// call needs and raise TypeError when it is not one.
+// Two kinds of conversion live here. Probes (probe_real, probe_complex,
+// probe_polynomial) ask whether a value is of some kind: their ordinary
+// failures only mean "no" and are cleared. Conversions (to_monomial,
+// to_polynomial, to_constraint) turn an argument into the value a call needs
+// and raise TypeError when it is not one.
 #pragma once
 
 #include <cstdint>
@@ -34,5 +35,40 @@ Probe probe_complex(PyObject* value, Complex64& out);
 // (or NonCommutativeMonomial); returns false with the exception set.
 bool to_monomial(PyObject* value, tessarin::CommutativeMonomial& out);
 bool to_monomial(PyObject* value, tessarin::NonCommutativeMonomial& out);
+
+// A polynomial named by a Python value, the candidates tried in this order:
+//   real coefficients:    a polynomial object of that class (copied), a
+//                         monomial, an operator ({m : 1}), a real number r
+//                         ({I_0 : r}, kept even when r is 0);
+//   complex coefficients: a polynomial object of that class, a real or
+//                         complex number s ({I_0 : s}), then anything the real
+//                         conversion of the family takes, promoted.
+// A polynomial of the other coefficient type is not taken by the real
+// conversion, nor anything of the other family by either.
+template <typename P>
+Probe probe_polynomial(PyObject* value, P& out);
+extern template Probe probe_polynomial(PyObject*, tessarin::RealCommutativePolynomial&);
+extern template Probe probe_polynomial(PyObject*, tessarin::ComplexCommutativePolynomial&);
+extern template Probe probe_polynomial(PyObject*, tessarin::RealNonCommutativePolynomial&);
+extern template Probe probe_polynomial(PyObject*, tessarin::ComplexNonCommutativePolynomial&);
+
+// The same as conversions: on failure they raise TypeError "Couldn't convert
+// to PythonRealCoefficientsCommutativePolynomial" (the class name with the
+// prefix Python) and return false; an exception that is not an ordinary one
+// (KeyboardInterrupt raised by __float__, ...) is left as it is instead.
+bool to_polynomial(PyObject* value, tessarin::RealCommutativePolynomial& out);
+bool to_polynomial(PyObject* value, tessarin::ComplexCommutativePolynomial& out);
+bool to_polynomial(PyObject* value, tessarin::RealNonCommutativePolynomial& out);
+bool to_polynomial(PyObject* value, tessarin::ComplexNonCommutativePolynomial& out);
+
+// A constraint object as the constraint of a class: an instance of the class
+// is copied; a complex class also takes the real constraint of its family,
+// side by side (a scalar x as (x, 0.0), a polynomial promoted, the kind kept).
+// Anything else raises TypeError "Couldn't convert to
+// PythonRealCoefficientsCommutativeConstraint" (etc.) and returns false.
+bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::CommutativeMonomial, double>& out);
+bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::CommutativeMonomial, Complex64>& out);
+bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::NonCommutativeMonomial, double>& out);
+bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::NonCommutativeMonomial, Complex64>& out);
 
 }  // namespace tessarin::py

@@ -3,8 +3,6 @@
 
 namespace tessarin::py {
 
-bool register_commutative_polynomials(PyObject*) { return true; }
-bool register_noncommutative_polynomials(PyObject*) { return true; }
-bool register_relaxations(PyObject*) { return true; }
+bool register_relaxations(PyObject* module) { return register_constraint_classes(module); }
 
 }  // namespace tessarin::py

@@ -25,4 +25,9 @@ bool register_noncommutative_polynomials(PyObject* module);
 bool register_polynomials(PyObject* module);  // RewritingStrategy
 bool register_relaxations(PyObject* module);
 
+// The four constraint classes, registered first in `relaxations` in the order
+// RealCoefficientsCommutativeConstraint, ComplexCoefficientsCommutativeConstraint,
+// RealCoefficientsNonCommutativeConstraint, ComplexCoefficientsNonCommutativeConstraint.
+bool register_constraint_classes(PyObject* module);
+
 }  // namespace tessarin::py

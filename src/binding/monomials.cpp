@@ -1,6 +1,7 @@
 // monomials.cpp: the classes CommutativeMonomial and NonCommutativeMonomial.
 #include "args.hpp"
 #include "arithmetic.hpp"
+#include "constraints.hpp"
 #include "module_tree.hpp"
 #include "values.hpp"
 
@@ -95,8 +96,8 @@ bool add_monomial_class(PyObject* module) {
         monomial_methods<M>,
         monomial_getsets<M>,
     };
-    auto numbers = number_slots<M>();
-    spec.slots.insert(spec.slots.end(), numbers.begin(), numbers.end());
+    for (const auto& slots : {number_slots<M>(), comparison_slots<M>()})
+        spec.slots.insert(spec.slots.end(), slots.begin(), slots.end());
     return add_class(module, spec);
 }
 

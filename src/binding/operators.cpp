@@ -4,6 +4,7 @@
 
 #include "args.hpp"
 #include "arithmetic.hpp"
+#include "constraints.hpp"
 #include "module_tree.hpp"
 #include "values.hpp"
 
@@ -94,8 +95,8 @@ bool add_operator_class(PyObject* module) {
         operator_methods<Op>,
         operator_getsets<Op>,
     };
-    auto numbers = number_slots<Op>();
-    spec.slots.insert(spec.slots.end(), numbers.begin(), numbers.end());
+    for (const auto& slots : {number_slots<Op>(), comparison_slots<Op>()})
+        spec.slots.insert(spec.slots.end(), slots.begin(), slots.end());
     return add_class(module, spec);
 }
 

@@ -5,6 +5,8 @@
 #include "polynomials/commutative/monomial.hpp"
 #include "polynomials/noncommutative/monomial.hpp"
 #include "polynomials/operator.hpp"
+#include "polynomials/polynomial.hpp"
+#include "relaxations/constraint.hpp"
 
 namespace tessarin::py {
 
@@ -25,19 +27,61 @@ struct ClassOf<tessarin::NonCommutativeMonomial> {
     static constexpr ClassId id = ClassId::NonCommutativeMonomial;
 };
 
-// The operator and monomial types of one family.
+template <>
+struct ClassOf<tessarin::RealCommutativePolynomial> {
+    static constexpr ClassId id = ClassId::RealCoefficientsCommutativePolynomial;
+};
+template <>
+struct ClassOf<tessarin::ComplexCommutativePolynomial> {
+    static constexpr ClassId id = ClassId::ComplexCoefficientsCommutativePolynomial;
+};
+template <>
+struct ClassOf<tessarin::RealNonCommutativePolynomial> {
+    static constexpr ClassId id = ClassId::RealCoefficientsNonCommutativePolynomial;
+};
+template <>
+struct ClassOf<tessarin::ComplexNonCommutativePolynomial> {
+    static constexpr ClassId id = ClassId::ComplexCoefficientsNonCommutativePolynomial;
+};
+
+template <>
+struct ClassOf<tessarin::Constraint<tessarin::CommutativeMonomial, double>> {
+    static constexpr ClassId id = ClassId::RealCoefficientsCommutativeConstraint;
+};
+template <>
+struct ClassOf<tessarin::Constraint<tessarin::CommutativeMonomial, Complex64>> {
+    static constexpr ClassId id = ClassId::ComplexCoefficientsCommutativeConstraint;
+};
+template <>
+struct ClassOf<tessarin::Constraint<tessarin::NonCommutativeMonomial, double>> {
+    static constexpr ClassId id = ClassId::RealCoefficientsNonCommutativeConstraint;
+};
+template <>
+struct ClassOf<tessarin::Constraint<tessarin::NonCommutativeMonomial, Complex64>> {
+    static constexpr ClassId id = ClassId::ComplexCoefficientsNonCommutativeConstraint;
+};
+
+// The operator, monomial, polynomial and constraint types of one family.
 template <typename Op>
 struct Family;
 template <>
 struct Family<tessarin::CommutativeOperator> {
     using Operator = tessarin::CommutativeOperator;
     using Monomial = tessarin::CommutativeMonomial;
+    using RealPolynomial = tessarin::Polynomial<Monomial, double>;
+    using ComplexPolynomial = tessarin::Polynomial<Monomial, Complex64>;
+    using RealConstraint = tessarin::Constraint<Monomial, double>;
+    using ComplexConstraint = tessarin::Constraint<Monomial, Complex64>;
     static constexpr bool commutative = true;
 };
 template <>
 struct Family<tessarin::NonCommutativeOperator> {
     using Operator = tessarin::NonCommutativeOperator;
     using Monomial = tessarin::NonCommutativeMonomial;
+    using RealPolynomial = tessarin::Polynomial<Monomial, double>;
+    using ComplexPolynomial = tessarin::Polynomial<Monomial, Complex64>;
+    using RealConstraint = tessarin::Constraint<Monomial, double>;
+    using ComplexConstraint = tessarin::Constraint<Monomial, Complex64>;
     static constexpr bool commutative = false;
 };
 

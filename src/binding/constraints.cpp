@@ -1,0 +1,235 @@
+// constraints.cpp: the four constraint classes and the comparison slots of
+// the algebra classes that build them.
+#include "constraints.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "args.hpp"
+#include "conversions.hpp"
+#include "module_tree.hpp"
+
+namespace tessarin::py {
+
+namespace {
+
+template <typename M, typename C>
+using Side = tessarin::ConstraintSide<M, C>;
+
+// Whether the object is an operator, monomial or polynomial of M's family:
+// those never convert to numbers, so the number protocol is not asked.
+template <typename M>
+bool is_family_algebra(PyObject* value) {
+    return is_instance<typename M::operator_type>(value) || is_instance<M>(value) ||
+           is_instance<tessarin::Polynomial<M, double>>(value) ||
+           is_instance<tessarin::Polynomial<M, Complex64>>(value);
+}
+
+// A real side: a real number as a scalar side, otherwise what the family's
+// real-coefficient polynomial conversion takes (a real-coefficient
+// polynomial, a monomial, an operator) as a polynomial side.
+template <typename M>
+Probe try_into_real_side(PyObject* value, std::optional<Side<M, double>>& out) {
+    if (!is_family_algebra<M>(value)) {
+        double number = 0.0;
+        // A value that is not a number is not taken by the polynomial
+        // conversion either (its only other candidates are algebra objects).
+        const Probe probe = probe_real(value, number);
+        if (probe == Probe::Converted) out.emplace(number);
+        return probe;
+    }
+    tessarin::Polynomial<M, double> polynomial;
+    const Probe probe = probe_polynomial(value, polynomial);
+    if (probe == Probe::Converted) out.emplace(std::move(polynomial));
+    return probe;
+}
+
+// A complex side: anything the complex protocol takes (real numbers too) as
+// a scalar side, otherwise the family's complex-coefficient polynomial
+// conversion as a polynomial side.
+template <typename M>
+Probe try_into_complex_side(PyObject* value, std::optional<Side<M, Complex64>>& out) {
+    if (!is_family_algebra<M>(value)) {
+        Complex64 number{};
+        const Probe probe = probe_complex(value, number);
+        if (probe == Probe::Converted) out.emplace(number);
+        return probe;
+    }
+    tessarin::Polynomial<M, Complex64> polynomial;
+    const Probe probe = probe_polynomial(value, polynomial);
+    if (probe == Probe::Converted) out.emplace(std::move(polynomial));
+    return probe;
+}
+
+template <typename M>
+struct ConstraintTexts;
+
+template <>
+struct ConstraintTexts<tessarin::CommutativeMonomial> {
+    static constexpr const char* make_failure =
+        "Couldn't build a commutative Constraint from the provided operands. Both sides must be coercible to a "
+        "commutative polynomial or scalar.";
+    static constexpr const char* real_name = "tessarin.relaxations.RealCoefficientsCommutativeConstraint";
+    static constexpr const char* complex_name = "tessarin.relaxations.ComplexCoefficientsCommutativeConstraint";
+};
+
+template <>
+struct ConstraintTexts<tessarin::NonCommutativeMonomial> {
+    static constexpr const char* make_failure =
+        "Couldn't build a non-commutative Constraint from the provided operands. Both sides must be coercible to a "
+        "non-commutative polynomial or scalar.";
+    static constexpr const char* real_name = "tessarin.relaxations.RealCoefficientsNonCommutativeConstraint";
+    static constexpr const char* complex_name = "tessarin.relaxations.ComplexCoefficientsNonCommutativeConstraint";
+};
+
+// A constraint of M's family from two Python objects: real coefficients when
+// both sides convert as real sides, else complex coefficients when both
+// convert as complex sides, else TypeError. Ordinary conversion errors are
+// only a "no"; anything else (KeyboardInterrupt from __float__) passes.
+template <typename M>
+PyObject* make_constraint(PyObject* left, PyObject* right, tessarin::ConstraintKind kind) {
+    {
+        std::optional<Side<M, double>> lhs, rhs;
+        Probe probe = try_into_real_side<M>(left, lhs);
+        if (probe == Probe::Converted) probe = try_into_real_side<M>(right, rhs);
+        if (probe == Probe::Raised) return nullptr;
+        if (probe == Probe::Converted)
+            return wrap(tessarin::Constraint<M, double>{std::move(*lhs), std::move(*rhs), kind});
+    }
+    {
+        std::optional<Side<M, Complex64>> lhs, rhs;
+        Probe probe = try_into_complex_side<M>(left, lhs);
+        if (probe == Probe::Converted) probe = try_into_complex_side<M>(right, rhs);
+        if (probe == Probe::Raised) return nullptr;
+        if (probe == Probe::Converted)
+            return wrap(tessarin::Constraint<M, Complex64>{std::move(*lhs), std::move(*rhs), kind});
+    }
+    return raise_type_error(ConstraintTexts<M>::make_failure);
+}
+
+// The monomial type of the family of a class's value type.
+template <typename T>
+struct FamilyMonomial {
+    using type = typename T::monomial_type;
+};
+template <typename Kind>
+struct FamilyMonomial<tessarin::Operator<Kind>> {
+    using type = tessarin::MonomialOf<tessarin::Operator<Kind>>;
+};
+template <MonomialType M>
+struct FamilyMonomial<M> {
+    using type = M;
+};
+
+template <typename T>
+PyObject* richcompare(PyObject* a, PyObject* b, int op) {
+    using M = typename FamilyMonomial<T>::type;
+    return guarded([&]() -> PyObject* {
+        switch (op) {
+            case Py_EQ:
+            case Py_GE:
+            case Py_LE:
+                if (!is_instance<T>(a)) Py_RETURN_NOTIMPLEMENTED;
+                if (op == Py_EQ) return make_constraint<M>(a, b, tessarin::ConstraintKind::Equality);
+                if (op == Py_GE) return make_constraint<M>(a, b, tessarin::ConstraintKind::Inequality);
+                return make_constraint<M>(b, a, tessarin::ConstraintKind::Inequality);
+            case Py_NE: {
+                PyRef equal = PyRef::steal(PyObject_RichCompare(a, b, Py_EQ));
+                if (!equal) return nullptr;
+                const int truth = PyObject_IsTrue(equal.get());
+                if (truth < 0) return nullptr;
+                return to_python(truth == 0);
+            }
+            default: Py_RETURN_NOTIMPLEMENTED;
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Constraint classes
+
+template <typename M, typename C>
+PyObject* side_to_python(const Side<M, C>& side) {
+    if (side.is_scalar()) return to_python(side.scalar());
+    return wrap(side.polynomial());
+}
+
+template <typename K>
+PyObject* constraint_lhs(PyObject* self, void*) {
+    return guarded([&] { return side_to_python(value_of<K>(self).lhs); });
+}
+
+template <typename K>
+PyObject* constraint_rhs(PyObject* self, void*) {
+    return guarded([&] { return side_to_python(value_of<K>(self).rhs); });
+}
+
+template <typename K>
+PyObject* constraint_is_equality(PyObject* self, void*) {
+    return to_python(value_of<K>(self).is_equality());
+}
+
+template <typename K>
+PyObject* constraint_is_inequality(PyObject* self, void*) {
+    return to_python(value_of<K>(self).is_inequality());
+}
+
+template <typename K>
+PyObject* constraint_str(PyObject* self) {
+    return guarded([&] { return display_str(value_of<K>(self)); });
+}
+
+template <typename K>
+const PyGetSetDef constraint_getsets[] = {
+    {"lhs", constraint_lhs<K>, nullptr, "The left side: a polynomial, or a number.", nullptr},
+    {"rhs", constraint_rhs<K>, nullptr, "The right side: a polynomial, or a number.", nullptr},
+    {"is_equality", constraint_is_equality<K>, nullptr, "Whether the constraint reads lhs == rhs.", nullptr},
+    {"is_inequality", constraint_is_inequality<K>, nullptr, "Whether the constraint reads lhs >= rhs.", nullptr},
+};
+
+// No docstring, no comparison and no hash of their own: constraint objects
+// compare and hash by identity.
+template <typename M, typename C>
+bool add_constraint_class(PyObject* module) {
+    using K = tessarin::Constraint<M, C>;
+    ClassSpec spec{
+        ClassOf<K>::id,
+        std::same_as<C, double> ? ConstraintTexts<M>::real_name : ConstraintTexts<M>::complex_name,
+        nullptr,
+        sizeof(Holder<K>),
+        0,
+        {
+            {Py_tp_dealloc, reinterpret_cast<void*>(holder_dealloc<K>)},
+            {Py_tp_str, reinterpret_cast<void*>(constraint_str<K>)},
+            {Py_tp_repr, reinterpret_cast<void*>(constraint_str<K>)},
+        },
+        {},
+        constraint_getsets<K>,
+    };
+    return add_class(module, spec);
+}
+
+}  // namespace
+
+template <typename T>
+std::vector<PyType_Slot> comparison_slots() {
+    return {{Py_tp_richcompare, reinterpret_cast<void*>(richcompare<T>)}};
+}
+
+template std::vector<PyType_Slot> comparison_slots<tessarin::CommutativeOperator>();
+template std::vector<PyType_Slot> comparison_slots<tessarin::NonCommutativeOperator>();
+template std::vector<PyType_Slot> comparison_slots<tessarin::CommutativeMonomial>();
+template std::vector<PyType_Slot> comparison_slots<tessarin::NonCommutativeMonomial>();
+template std::vector<PyType_Slot> comparison_slots<tessarin::RealCommutativePolynomial>();
+template std::vector<PyType_Slot> comparison_slots<tessarin::ComplexCommutativePolynomial>();
+template std::vector<PyType_Slot> comparison_slots<tessarin::RealNonCommutativePolynomial>();
+template std::vector<PyType_Slot> comparison_slots<tessarin::ComplexNonCommutativePolynomial>();
+
+bool register_constraint_classes(PyObject* module) {
+    using CM = tessarin::CommutativeMonomial;
+    using NM = tessarin::NonCommutativeMonomial;
+    return add_constraint_class<CM, double>(module) && add_constraint_class<CM, Complex64>(module) &&
+           add_constraint_class<NM, double>(module) && add_constraint_class<NM, Complex64>(module);
+}
+
+}  // namespace tessarin::py
