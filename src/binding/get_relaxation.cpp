@@ -146,7 +146,7 @@ bool convert_moment_constraints(const char* list, const char* target, const std:
                                 std::vector<std::pair<tessarin::Polynomial<M, C>, C>>& equalities,
                                 std::vector<std::pair<tessarin::Polynomial<M, C>, double>>& inequalities) {
     for (std::size_t index = 0; index < constraints.size(); ++index) {
-        tessarin::Constraint<M, C> constraint;
+        tessarin::Constraint<M, C> constraint{C{}, C{}};
         if (!to_constraint(constraints[index].get(), constraint)) {
             if (!clear_ordinary_error()) return false;
             raise_value_error(str_format("Couldn't convert {} constraint at index {} into a {}.", list, index,
@@ -198,7 +198,7 @@ PyObject* build(Arguments& arguments, std::vector<typename M::operator_type> var
 
     TESSARIN_LOG(SdpRelaxation, Debug, "Converting operator constraints.");
     for (std::size_t index = 0; index < arguments.operator_constraints.size(); ++index) {
-        tessarin::Constraint<M, C> constraint;
+        tessarin::Constraint<M, C> constraint{C{}, C{}};
         if (!to_constraint(arguments.operator_constraints[index].get(), constraint)) {
             if (!clear_ordinary_error()) return nullptr;
             const char* name = InstanceTexts<M, C>::constraint;

@@ -79,7 +79,7 @@ def test_complex_noncommutative_moment_matrix(a):
     # Indexing: the monomial's own positions, or through its adjoint the adjoint map.
     assert matrix[a] == ([0, 2], [1, 0], [one, one])
     assert matrix[a.adjoint()] == ([0, 1], [2, 0], [one, one])
-    canonical, as_adjoint, real = matrix.get_canonical(a.adjoint() * 1 ** 1 if False else (a.adjoint() ** 1))
+    canonical, as_adjoint, real = matrix.get_canonical(a.adjoint() ** 1)
     assert (str(canonical), as_adjoint, real) == ("A(0)", True, False)
     assert a in matrix and a.adjoint() in matrix and 1 in matrix
     assert (a ** 3) not in matrix and "A" not in matrix
@@ -98,7 +98,8 @@ def test_matrix_lookup_errors(x):
     with pytest.raises(TypeError, match="Couldn't convert to CommutativeMonomial"):
         matrix["x"]
     assert matrix[1] == ([0], [0], [1.0])
-    assert matrix.get_canonical(x ** 2) == (x ** 2, False, True) or matrix.get_canonical(x ** 2)[1:] == (False, True)
+    canonical, as_adjoint, real = matrix.get_canonical(x ** 2)
+    assert (str(canonical), as_adjoint, real) == ("x_(0)^2", False, True)
 
 
 def test_identity_of_another_moment_matrix_is_not_found():
@@ -121,11 +122,16 @@ def test_localising_matrix_of_a_ball_constraint(x):
 
 
 def test_localising_level_and_conjugate_mirror(a):
-    p = (2 + 3j) * (a ** 0 if False else a * a.adjoint()) + (2 - 3j) * (a * a.adjoint())
-    relaxation = get_relaxation([a], 2, a * a.adjoint(), operator_constraints=[p >= 0])
+    p = (2 + 3j) * a + (2 - 3j) * a.adjoint()
+    relaxation = get_relaxation([a], 2, (1 + 0j) * a * a.adjoint(), operator_constraints=[p >= 0])
     (matrix,) = relaxation.localising_moment_matrices_inequalities[0]
-    # degree 2 at level 2: local level 1, the identity and the degree-1 monomials.
+    # Degree 1 at level 2: local level 1, the identity and the degree-1 monomials.
     assert matrix.size == 3
+    exported = text_keys(matrix.as_row_col_data_format())
+    # At (0, 0) the constraint itself: A with 2+3i and, through its adjoint, A^† with 2-3i.
+    positions, adjoint_positions = exported["A(0)"]
+    assert (positions[0][0], positions[1][0], positions[2][0]) == (0, 0, 2 + 3j)
+    assert (adjoint_positions[0][0], adjoint_positions[1][0], adjoint_positions[2][0]) == (0, 0, 2 - 3j)
 
 
 # ---------------------------------------------------------------------------
@@ -155,8 +161,7 @@ def test_default_normalization_per_moment_matrix():
     assert list(relaxation.generating_sets) == [0, 2]
     assert relaxation.localising_moment_matrices_equalities == {0: [], 2: []}
     assert [(str(p), v) for p, v in relaxation.moment_equalities] == [("1", 1.0), ("1", 1.0)]
-    assert [p.by_moment_matrix_id() and list(p.by_moment_matrix_id()) for p, _ in relaxation.moment_equalities] == [
-        [0], [2]]
+    assert [list(p.by_moment_matrix_id()) for p, _ in relaxation.moment_equalities] == [[0], [2]]
     # A normalization inequality that mentions moment matrix 2 suppresses its default.
     relaxation = get_relaxation(x + y, 1, x[0] + y[0], normalization_constraints=[y[0] >= 0.5])
     assert [(str(p), v) for p, v in relaxation.moment_equalities] == [("1", 1.0)]
@@ -168,7 +173,7 @@ def test_substitution_rules_and_rewrite():
     relaxation = get_relaxation([a, b], 2, a * b + b * a, substitutions={b * a: a * b})
     assert str(relaxation.rewrite(b * a * b * a)) == "A(0)A(0)A(1)A(1)"
     assert type(relaxation.rewrite(b * a)) is NonCommutativeMonomial
-    assert str(relaxation.rewrite(2 * b * a + 1)) == "I_0 + 2 * A(0)A(1)" or str(relaxation.rewrite(2 * b * a + 1))
+    assert str(relaxation.rewrite(2 * b * a + 1)) == "I + 2 * A(0)A(1)"
     assert str(relaxation.objective) == "2 * A(0)A(1)"
     none = get_relaxation([a, b], 2, a * b + b * a, substitutions={b * a: a * b}, substitution_strategy=NONE)
     assert str(none.rewrite(b * a)) == "A(1)A(0)"
@@ -204,7 +209,7 @@ def test_cycle_of_rules_ends_in_an_error():
 
 def test_classification(x, a):
     assert type(get_relaxation([x], 1, 2.5)) is RealValuedCommutativeSdpRelaxation
-    assert type(get_relaxation([x], 1, 1j)) is ComplexValuedCommutativeSdpRelaxation
+    assert type(get_relaxation([x], 1, 1 + 0j)) is ComplexValuedCommutativeSdpRelaxation
     assert type(get_relaxation([a], 1, a * a.adjoint())) is RealValuedNonCommutativeSdpRelaxation
     relaxation = get_relaxation([x], 1, x, moment_constraints=[x == 1j])
     assert type(relaxation) is ComplexValuedCommutativeSdpRelaxation
@@ -244,9 +249,6 @@ def test_constraint_conversion_errors(x):
     with pytest.raises(ValueError, match=r"^Couldn't convert moment constraint at index 0 into a "
                                          r"PythonRealCoefficientsCommutativeConstraint\.$"):
         get_relaxation([x], 1, x, moment_constraints=[x == 1j], assume_real=True)
-    with pytest.raises(ValueError, match="^Both sides of an operator constraint cannot be scalars.$"):
-        get_relaxation([x], 1, x, operator_constraints=[x == x - x + 1] if False else [], moment_constraints=[
-            x - x == 0]) if False else None
     with pytest.raises(ValueError, match=r"^Can't convert complex number 1\+i2 with non-zero imaginary part"):
         get_relaxation([x], 1, x, moment_constraints=[x >= 1 + 2j])
     relaxation = get_relaxation([x], 1, x, moment_constraints=[x >= 3 + 0j])
@@ -339,14 +341,14 @@ class Value:
 
 def test_change_variables(x):
     relaxation = get_relaxation([x], 1, x)
-    result = relaxation.change_variables(3 * x, {x ** 1 if False else x * 1 ** 1: Value("v")} if False else {
-        relaxation.moment_matrices[0].get_canonical(x * x / x if False else x ** 1)[0]: Value("v")})
+    result = relaxation.change_variables(3 * x, {x ** 1: Value("v")})
     assert result.text == "(v * 3.0)"
     mapping = {key: Value(str(key)) for key in relaxation.moment_matrices[0].as_row_col_data_format()}
     assert relaxation.change_variables(2 * x + 1, mapping).text == "((1 * 1.0) + (x_(0) * 2.0))"
     with pytest.raises(ValueError, match=r"^Can't replace the Zero polynomial\.$"):
         relaxation.change_variables(x - x, mapping)
-    with pytest.raises(ValueError, match=r"^Couldn't find monomial x_\(0\) in the provided mapping\.$"):
+    # The first term in monomial order (the identity) fails first.
+    with pytest.raises(ValueError, match=r"^Couldn't find monomial 1 in the provided mapping\.$"):
         relaxation.change_variables(2 * x + 1, {})
     with pytest.raises(ValueError, match="Couldn't find monomial x_\\(0\\)\\^3 or its adjoint"):
         relaxation.change_variables(x ** 3 + 0, mapping)
@@ -450,25 +452,31 @@ def test_log_records_of_a_build():
 def test_complex_valued_log_record_once_per_list_with_elements():
     records = log_records("""
         c = x[0] == 1
-        get_relaxation(x, 1, 1j, operator_constraints=[c], moment_constraints=[c], normalization_constraints=[c])
-        get_relaxation(x, 1, 1j)
+        get_relaxation(x, 1, 1 + 0j, operator_constraints=[c], moment_constraints=[c], normalization_constraints=[c])
+        get_relaxation(x, 1, 1 + 0j)
     """)
     messages = [m for _, _, m in records]
     assert messages.count("The problem has been found to be complex-valued.") == 3
 
 
 def test_ctrl_c_interrupts_a_long_build():
+    # A signal arriving during the build (here SIGALRM, whose handler raises
+    # KeyboardInterrupt as Ctrl-C would) stops it at the next row.
     script = textwrap.dedent("""
-        import _thread, threading, time
+        import signal, time
         from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
         from tessarin.relaxations import get_relaxation
         a = generate_noncommutative_variables("A", 3, hermitian=True)
-        threading.Timer(0.3, _thread.interrupt_main).start()
+        def interrupt(signum, frame):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGALRM, interrupt)
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
         start = time.perf_counter()
         try:
-            get_relaxation(a, 8, a[0])
+            get_relaxation(a, 8, a[0])  # millions of positions: minutes of work
         except KeyboardInterrupt:
             print("interrupted", time.perf_counter() - start)
     """)
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert result.stdout.startswith("interrupted"), result.stderr
+    assert float(result.stdout.split()[1]) < 30
