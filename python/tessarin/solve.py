@@ -25,6 +25,7 @@ _INSTALL_HINT = "tessarin.solve needs cvxpy and its SDP solvers; install them wi
 
 _SENSES = ("maximize", "minimize")
 _DEFAULT_SOLVERS = ("CLARABEL", "SCS")
+_OPTIMAL = ("optimal", "optimal_inaccurate")
 
 
 def _modules():
@@ -330,7 +331,7 @@ class Solution:
         status: cvxpy's status text: "optimal", "optimal_inaccurate", "infeasible", "unbounded", ...
         solver: the name of the solver used.
         moments: {canonical monomial: moment} over every moment matrix, a float for a real-valued moment
-            and a complex number for a complex one; empty when the solver returned no point.
+            and a complex number for a complex one; empty unless the solver reports an optimum.
         moment_equality_duals: one dual value per entry of ``relaxation.moment_equalities``, in order.
         moment_inequality_duals: one dual value per entry of ``relaxation.moment_inequalities``.
         problem: the solved ``cvxpy.Problem``.
@@ -338,7 +339,8 @@ class Solution:
     A dual value is the derivative of the optimal value with respect to the constraint's value: float
     in a real relaxation, and for a moment equality <P> = x + i y of a complex relaxation the complex
     number d/dx + i d/dy (the real and imaginary parts are the multipliers of the rows that
-    ``relaxation.split_into_real_and_imaginary_parts(P)`` gives). Duals are None when the solver gave none.
+    ``relaxation.split_into_real_and_imaginary_parts(P)`` gives). Duals are None unless the solver
+    reports an optimum.
     """
 
     __slots__ = ("value", "status", "solver", "moments", "moment_equality_duals", "moment_inequality_duals",
@@ -358,7 +360,7 @@ class Solution:
     @property
     def is_optimal(self):
         """True when the solver reports an optimum (accurate or not)."""
-        return self.status in ("optimal", "optimal_inaccurate")
+        return self.status in _OPTIMAL
 
     def evaluate(self, polynomial):
         """The value of the moment polynomial <polynomial> at the solution (float, or complex in a complex
@@ -416,20 +418,25 @@ class SdpProblem:
         self.problem.solve(solver=name, verbose=verbose, **solver_options)
         value = self.problem.value
         value = None if value is None else float(value)
+        status = self.problem.status
         moments = {}
+        equality_duals = [None] * built.equalities.count
+        inequality_duals = [None] * built.inequalities.count
         point = self.variable.value
-        if point is not None:
+        # Away from an optimum the solver's point and multipliers are certificates, not moments and duals.
+        if status in _OPTIMAL and point is not None:
             for monomial, (real, imag) in built.layout.index.items():
                 moments[monomial] = float(point[real]) if imag < 0 else complex(point[real], point[imag])
-        maximize = self.sense == "maximize"
-        is_complex = not self.relaxation.is_real
+            maximize = self.sense == "maximize"
+            equality_duals = built.equalities.duals(maximize, not self.relaxation.is_real)
+            inequality_duals = built.inequalities.duals(maximize, False)
         return Solution(
             value=value,
-            status=self.problem.status,
+            status=status,
             solver=name,
             moments=moments,
-            moment_equality_duals=built.equalities.duals(maximize, is_complex),
-            moment_inequality_duals=built.inequalities.duals(maximize, False),
+            moment_equality_duals=equality_duals,
+            moment_inequality_duals=inequality_duals,
             problem=self.problem,
             relaxation=self.relaxation,
         )
