@@ -66,8 +66,9 @@ class _Layout:
                     size += 2
         self.size = size
 
-    def row(self, form, imaginary):
-        """Columns and values of a linear form {monomial: (first, second or None)} of split_*()."""
+    def row(self, form):
+        """Columns and values of one linear form {monomial: (first, second or None)} of
+        split_into_real_and_imaginary_parts."""
         columns, values = [], []
         for monomial, (first, second) in form.items():
             real, imag = self.index[monomial]
@@ -159,8 +160,8 @@ class _Problem:
             if block.shape[0]:
                 constraints.append(block @ z == 0)
 
-        self.equalities = self._moment_rows(relaxation.moment_equalities, equality=True)
-        self.inequalities = self._moment_rows(relaxation.moment_inequalities, equality=False)
+        self.equalities = _MomentRows(self, relaxation.moment_equalities, equality=True)
+        self.inequalities = _MomentRows(self, relaxation.moment_inequalities, equality=False)
         for rows in (self.equalities, self.inequalities):
             for constraint in rows.constraints:
                 constraints.append(constraint)
@@ -168,7 +169,7 @@ class _Problem:
         real_form, imaginary_form = relaxation.split_into_real_and_imaginary_parts(relaxation.objective)
         if imaginary_form is not None:
             raise ValueError("The objective of the relaxation is not real-valued.")
-        columns, values = layout.row(real_form, imaginary=False)
+        columns, values = layout.row(real_form)
         weights = np.zeros(layout.size)
         np.add.at(weights, np.asarray(columns, dtype=np.int64), np.asarray(values, dtype=float))
         goal = cp.Maximize(weights @ z) if sense == "maximize" else cp.Minimize(weights @ z)
@@ -220,9 +221,6 @@ class _Problem:
         matrix = _summed(sp, flat, columns, coefficients, (count, self.layout.size))
         return matrix[np.diff(matrix.indptr) > 0]
 
-    def _moment_rows(self, pairs, equality):
-        return _MomentRows(self, pairs, equality)
-
 
 class _MomentRows:
     """The rows of the moment equalities (Re and Im parts) or inequalities (Re part) of a relaxation.
@@ -254,9 +252,9 @@ class _MomentRows:
             if equality:
                 targets.append(("imaginary", imaginary_form or {}, value.imag))
             for part, form, target in targets:
-                columns, values = layout.row(form, imaginary=part == "imaginary")
+                columns, values = layout.row(form)
                 if not columns:
-                    if target != 0:
+                    if (target != 0) if equality else (target > 0):
                         infeasible.append((position, part, target))
                     continue
                 owners, rows, cols, data = parts[part]
@@ -266,8 +264,9 @@ class _MomentRows:
                 data.extend(values)
         if infeasible:
             position, part, target = infeasible[0]
+            wish = "equal" if equality else "be at least"
             raise ValueError(f"The moment {kind} at index {position} asks a polynomial whose {part} part is "
-                             f"identically zero to equal {target!r}; the relaxation is infeasible.")
+                             f"identically zero to {wish} {target!r}; the relaxation is infeasible.")
         self.constraints = []
         self.owners = {}
         for part, (owners, rows, cols, data) in parts.items():
@@ -275,12 +274,9 @@ class _MomentRows:
                 continue
             matrix = sp.csr_matrix((np.asarray(data, dtype=float), (rows, cols)),
                                    shape=(len(owners), layout.size))
-            targets = []
-            for row, position in enumerate(owners):
-                value = complex(pairs[position][1])
-                targets.append(value.real if part == "real" else value.imag)
+            values = [complex(pairs[position][1]) for position in owners]
+            targets = np.asarray([value.real if part == "real" else value.imag for value in values])
             expression = matrix @ owner.variable
-            targets = np.asarray(targets)
             constraint = expression == targets if equality else expression >= targets
             self.constraints.append(constraint)
             self.owners[part] = (np.asarray(owners, dtype=np.int64), constraint)
