@@ -32,7 +32,7 @@ def hermitian_form(sense):
 def commutator():
     a, b = generate_noncommutative_variables("A", 2, hermitian=True)
     relaxation = get_relaxation([a, b], 1, 1j * (a * b - b * a), substitutions={a * a: 1, b * b: 1})
-    return relaxation, solve(relaxation, "maximize")
+    return solve(relaxation, "maximize"), a, b
 
 
 def main():
@@ -43,10 +43,9 @@ def main():
         ("min z*Qz on the unit sphere, level 1", hermitian_form("minimize"), eigenvalues[0]),
     ]:
         print(f"{name:<40}{solution.value:14.9f}{exact:14.9f}   {solution.status}")
-    relaxation, solution = commutator()
+    solution, a, b = commutator()
     print(f"{'max <i(AB - BA)>, A^2 = B^2 = 1, level 1':<40}{solution.value:14.9f}{2.0:14.9f}   "
           f"{solution.status}")
-    (a, b) = [v for v in relaxation.generating_sets[0][1:]]
     print(f"  at the optimum <AB> = {solution.evaluate((1 + 0j) * a * b):.6f}")
 
 

@@ -178,19 +178,22 @@ class _Problem:
     def _psd(self, exported, n, what):
         np, sp, cp = self.np, self.sp, self.cp
         rows, cols, columns, coefficients = _matrix_terms(np, exported, self.layout)
+        if np.iscomplexobj(coefficients):
+            diagonal = rows == cols
+            residue = _summed(sp, rows[diagonal], columns[diagonal], coefficients[diagonal].imag,
+                              (n, self.layout.size))
+            if residue.nnz:
+                raise ValueError(f"{what[0].upper()}{what[1:]} is not Hermitian: its diagonal has a non-real "
+                                 f"entry (an operator inequality needs a hermitian polynomial).")
+            off = ~diagonal
+            if not coefficients[off].imag.any():
+                coefficients = coefficients.real  # a real symmetric matrix needs no embedding
         if not np.iscomplexobj(coefficients):
             matrix = _summed(sp, rows + cols * n, columns, coefficients, (n * n, self.layout.size))
             return cp.reshape(matrix @ self.variable, (n, n), order="F") >> 0
         # Hermitian L = R + i I: the real embedding [[R, -I], [I, R]] is PSD exactly when L is.
-        diagonal = rows == cols
-        residue = _summed(sp, rows[diagonal], columns[diagonal], coefficients[diagonal].imag,
-                          (n, self.layout.size))
-        if residue.nnz:
-            raise ValueError(f"{what} is not Hermitian: its diagonal has a non-real entry "
-                             f"(an operator inequality needs a hermitian polynomial).")
         m = 2 * n
         real, imag = coefficients.real, coefficients.imag
-        off = ~diagonal
         flat = np.concatenate([
             rows + cols * m,                        # R, top left
             (rows + n) + (cols + n) * m,            # R, bottom right

@@ -89,8 +89,21 @@ def test_complex_problems():
     eigenvalues = __import__("numpy").linalg.eigvalsh(module.Q)
     assert close(module.hermitian_form("maximize").value, eigenvalues[-1])
     assert close(module.hermitian_form("minimize").value, eigenvalues[0])
-    relaxation, solution = module.commutator()
+    solution, _, _ = module.commutator()
     assert close(solution.value, 2.0)
+
+
+def test_complex_coefficients_on_real_moments():
+    # The complex class of relaxation with real variables: the same bound as the real class, with
+    # every moment real-valued (and so a float).
+    x, y = generate_commutative_variables("x", 2, real=True)
+    f = -(x - 1) ** 2 - (x - y) ** 2 - (y - 3) ** 2
+    box = [1 - (x - 1) ** 2 >= 0, 1 - (x - y) ** 2 >= 0, 1 - (y - 3) ** 2 >= 0]
+    relaxation = get_relaxation([x, y], 1, (1 + 0j) * f, operator_constraints=box)
+    assert not relaxation.is_real
+    solution = solve(relaxation, "minimize")
+    assert close(solution.value, -3.0)
+    assert all(type(value) is float for value in solution.moments.values())
 
 
 def test_scs_as_an_alternative_solver():
