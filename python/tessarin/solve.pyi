@@ -42,6 +42,18 @@ class Solution:
     moment_equality_duals: list[float | complex | None]
     moment_inequality_duals: list[float | None]
     problem: Any  # cvxpy.Problem
+    def __init__(
+        self,
+        *,
+        value: float | None,
+        status: str,
+        solver: str,
+        moments: dict[_Monomial, float | complex],
+        moment_equality_duals: list[float | complex | None],
+        moment_inequality_duals: list[float | None],
+        problem: Any,
+        relaxation: _Relaxation,
+    ) -> None: ...
     @property
     def is_optimal(self) -> bool: ...
     def evaluate(self, polynomial: _Polynomial) -> float | complex: ...
@@ -51,6 +63,7 @@ class SdpProblem:
     variable: Any  # cvxpy.Variable
     relaxation: _Relaxation
     sense: _Sense
+    def __init__(self, relaxation: _Relaxation, sense: _Sense) -> None: ...
     @property
     def moment_variables(self) -> dict[_Monomial, Any]: ...
     def solve(self, solver: str | None = None, *, verbose: bool = False, **solver_options: Any) -> Solution: ...
