@@ -17,8 +17,6 @@ from its sparse export as one sparse coefficient matrix, never entry by entry.
 
 from __future__ import annotations
 
-import math
-
 __all__ = ["SdpProblem", "Solution", "build_problem", "solve"]
 
 _INSTALL_HINT = "tessarin.solve needs cvxpy and its SDP solvers; install them with: pip install tessarin[solve]"
