@@ -2,14 +2,11 @@
 
 import importlib.util
 import math
-import os
 import pathlib
 import sys
 
 import pytest
 
-if os.environ.get("TESSARIN_SKIP_SOLVE_TESTS"):
-    pytest.skip(os.environ["TESSARIN_SKIP_SOLVE_TESTS"], allow_module_level=True)
 cvxpy = pytest.importorskip("cvxpy", reason="the solve extra is not installed (pip install tessarin[solve])")
 
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables  # noqa: E402
