@@ -7,6 +7,7 @@ import math
 import subprocess
 import sys
 import textwrap
+import weakref
 
 import pytest
 
@@ -220,6 +221,10 @@ def test_class_properties(cls):
     with pytest.raises(TypeError):
         type("Derived", (cls,), {})
     assert not hasattr(p, "__dict__")
+    with pytest.raises(AttributeError):
+        p.anything = 1
+    with pytest.raises(TypeError):
+        weakref.ref(p)
     for name, signature in SIGNATURES.items():
         method = getattr(cls, name)
         assert method.__text_signature__ == signature
