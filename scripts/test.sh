@@ -26,7 +26,7 @@ install_args=(-q --disable-pip-version-check "-Cbuild-dir=$build/wheel")
 if [ -n "${TESSARIN_SANITIZE:-}" ]; then
     install_args+=("-Ccmake.define.TESSARIN_SANITIZE=ON" "-Ccmake.build-type=RelWithDebInfo")
 fi
-"$venv/bin/python" -m pip install "${install_args[@]}" "$root[test]"
+"$venv/bin/python" -m pip install "${install_args[@]}" "$root[test,solve]"
 
 run_env=()
 if [ -n "${TESSARIN_SANITIZE:-}" ]; then

@@ -356,7 +356,8 @@ const MethodDef relaxation_methods[] = {
      "``(real, imaginary)`` where ``real`` maps mu to ``(a, b)`` and ``imaginary`` maps mu to\n"
      "``(c, d)`` with Re(P) = sum(a p_mu + b q_mu) and Im(P) = sum(c p_mu + d q_mu); a second\n"
      "value of None counts as 0. A real-valued moment has no imaginary part q_mu: its second\n"
-     "values are None. Entries that vanish are left out, and ``imaginary`` is None when it is\n"
+     "values are None, and a term c mu on it adds Re(c) to its real part and Im(c) to its\n"
+     "imaginary part. Entries that vanish are left out, and ``imaginary`` is None when it is\n"
      "empty, i.e. when the polynomial evaluates to a real number for all moment values. The\n"
      "coefficients serve to read dual values of moment constraints off an SDP solver."},
     {"rewrite", relaxation_rewrite<M, C>, "rewrite($self, mon_or_poly)\n--\n\n"},

@@ -1,6 +1,7 @@
 """get_relaxation, the relaxation classes and their moment matrices."""
 
 import json
+import math
 import subprocess
 import sys
 import textwrap
@@ -394,6 +395,149 @@ def test_split_non_real_coefficient_on_real_moment(x):
     assert {str(k): v for k, v in real.items()} == {"x_(0)": (2.0, None)}
     # Im((2+3i) p) = 3 p for a real-valued moment p.
     assert {str(k): v for k, v in imaginary.items()} == {"x_(0)": (3.0, None)}
+
+
+class Scripted:
+    """A mapped value whose operations are logged and may raise on purpose."""
+
+    def __init__(self, name, log, fail=()):
+        self.name, self.log, self.fail = name, log, fail
+
+    def _step(self, operation):
+        self.log.append(f"{operation} {self.name}")
+        if operation in self.fail:
+            raise RuntimeError(f"{operation} {self.name}")
+
+    def __mul__(self, other):
+        self._step("mul")
+        return Scripted(f"{self.name}*", self.log, self.fail)
+
+    def __add__(self, other):
+        self._step("add")
+        return Scripted(f"{self.name}+{other.name}", self.log, self.fail)
+
+    def conj(self):
+        self._step("conj")
+        return Scripted(f"conj {self.name}", self.log, self.fail)
+
+
+@pytest.fixture
+def quadratic(x):
+    """A level-2 relaxation in x and the polynomial 1 + 2x + 3x^2 (terms in that order)."""
+    return get_relaxation([x], 2, x), 1 + 2 * x + 3 * x ** 2
+
+
+def test_change_variables_computes_every_term_and_reports_the_first_failure(x, quadratic):
+    relaxation, polynomial = quadratic
+    keys = {str(key): key for key in relaxation.moment_matrices[0].as_row_col_data_format()}
+
+    # First term: its product raises; second: missing; third: fine. The product's error wins,
+    # and the third term is still computed.
+    log = []
+    mapping = {keys["1"]: Scripted("one", log, fail=("mul",)), keys["x_(0)^2"]: Scripted("xx", log)}
+    with pytest.raises(RuntimeError, match="^mul one$"):
+        relaxation.change_variables(polynomial, mapping)
+    assert log == ["mul one", "mul xx"]
+
+    # The same with the missing monomial first: the ValueError wins over the later RuntimeError.
+    mapping = {keys["x_(0)"]: Scripted("x", log, fail=("mul",)), keys["x_(0)^2"]: Scripted("xx", log)}
+    with pytest.raises(ValueError, match=r"^Couldn't find monomial 1 in the provided mapping\.$"):
+        relaxation.change_variables(polynomial, mapping)
+
+    # A failing sum stops the sums, not the products.
+    log.clear()
+    mapping = {key: Scripted(name, log, fail=("add",)) for name, key in keys.items()}
+    with pytest.raises(RuntimeError, match=r"^add 1\*$"):
+        relaxation.change_variables(polynomial, mapping)
+    assert log == ["mul 1", "mul x_(0)", "add 1*", "mul x_(0)^2"]
+
+
+def test_change_variables_discards_errors_of_the_mapping_lookup(x):
+    relaxation = get_relaxation([x], 1, x)
+
+    class Clash:
+        """Hashes like the monomial x but refuses to be compared."""
+
+        def __hash__(self):
+            return hash(x ** 1)
+
+        def __eq__(self, other):
+            raise RuntimeError("no comparison")
+
+    with pytest.raises(ValueError, match=r"^Couldn't find monomial x_\(0\) in the provided mapping\.$"):
+        relaxation.change_variables(x + 0, {Clash(): 1.0})
+
+
+def test_change_variables_conj_failures(a):
+    relaxation = get_relaxation([a], 1, (1 + 0j) * (a + a.adjoint()))
+    canonical = next(k for k in relaxation.moment_matrices[0].as_row_col_data_format() if str(k) == "A(0)")
+    adjoint_term = (1 + 0j) * a.adjoint() + 0j
+    # A value without conj(): the AttributeError of that call.
+    with pytest.raises(AttributeError, match="conj"):
+        relaxation.change_variables(adjoint_term, {canonical: 2.0})
+    # conj() raising: its own exception, also ahead of a later term's failure.
+    log = []
+    with pytest.raises(RuntimeError, match="^conj v$"):
+        later = (1 + 0j) * a.adjoint() * a.adjoint()  # sorts after the adjoint term; not mapped
+        relaxation.change_variables(adjoint_term + later, {canonical: Scripted("v", log, ("conj",))})
+
+
+def test_change_variables_leaves_real_moments_found_through_the_adjoint_alone():
+    a, b = generate_noncommutative_variables("A", 2, hermitian=True)
+    relaxation = get_relaxation([a, b], 1, (1 + 0j) * a, substitutions={b * a: a * b})
+    key = next(k for k in relaxation.moment_matrices[0].as_row_col_data_format() if str(k) == "A(0)A(1)")
+    assert relaxation.moment_matrices[0].get_canonical(b * a) == (key, True, True)
+    # <BA> is the real moment <AB>: no conj() is asked of the value (a float has none).
+    assert relaxation.change_variables((2 + 0j) * b * a, {key: 1.5}) == 3 + 0j
+
+
+def test_moment_lookup_of_an_unknown_moment_matrix(x):
+    relaxation = get_relaxation([x], 1, x)
+    (y,) = generate_commutative_variables("y", 1, moment_matrix_id=1)
+    message = (r"^Couldn't find the moment matrix identifier 1 associated to the monomial y_\(0\) in the "
+               r"moment matrices\.$")
+    with pytest.raises(ValueError, match=message):
+        relaxation.change_variables(y + 0, {})
+    with pytest.raises(ValueError, match=message):
+        relaxation.split_into_real_and_imaginary_parts(y + 0)
+
+
+def test_split_hermitian_polynomials_are_real(a):
+    relaxation = get_relaxation([a], 1, (1 + 0j) * (a + a.adjoint()))
+    real, imaginary = relaxation.split_into_real_and_imaginary_parts((2 + 3j) * a + (2 - 3j) * a.adjoint() + 5)
+    assert {str(k): v for k, v in real.items()} == {"I_0": (5.0, None), "A(0)": (4.0, -6.0)}
+    assert imaginary is None
+
+
+@pytest.mark.parametrize("coefficients, real, imaginary", [
+    # Non-real coefficients on a real-valued moment: Im((2+3i) p + (1-3i) p) = 0.
+    ([2 + 3j, 1 - 3j], {"x_(0)": (3.0, None)}, None),
+    ([2 + 3j, -2 + 1j], None, {"x_(0)": (4.0, None)}),
+    # A NaN is not zero; -0.0 is.
+    ([complex(math.nan, 0)], "nan", None),
+    ([complex(-0.0, -0.0)], {}, None),
+])
+def test_split_real_valued_moments_with_complex_coefficients(x, coefficients, real, imaginary):
+    relaxation = get_relaxation([x], 1, x, moment_constraints=[x == 1j])
+    polynomial = (0 + 0j) * x
+    for coefficient in coefficients:
+        polynomial = polynomial + coefficient * x
+    got_real, got_imaginary = relaxation.split_into_real_and_imaginary_parts(polynomial)
+    got_real = {str(k): v for k, v in got_real.items()}
+    if real == "nan":
+        ((value, second),) = got_real.values()
+        assert math.isnan(value) and second is None
+    else:
+        assert got_real == (real or {})
+    assert (got_imaginary and {str(k): v for k, v in got_imaginary.items()}) == imaginary
+
+
+def test_split_refuses_other_argument_types(x):
+    relaxation = get_relaxation([x], 1, x)
+    with pytest.raises(TypeError, match="^argument 'polynomial'"):
+        relaxation.split_into_real_and_imaginary_parts(x ** 1)
+    with pytest.raises(TypeError, match="^argument 'polynomial'"):
+        relaxation.split_into_real_and_imaginary_parts((1 + 0j) * x)
 
 
 # ---------------------------------------------------------------------------
