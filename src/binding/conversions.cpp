@@ -13,7 +13,37 @@ bool clear_ordinary_error() {
     return true;
 }
 
+namespace {
+
+// Whether a value is a complex number that the float protocol would take all
+// the same: numpy's complex scalars convert to float by dropping the imaginary
+// part (with only a warning), so x * numpy.complex128(1j) would be zero. They
+// are recognised, without importing numpy, as complex subclasses
+// (complex128) or as numpy scalar types with __complex__ (complex64,
+// clongdouble; numpy's real types have none).
+bool is_lossy_complex(PyObject* value) {
+    if (PyFloat_Check(value) || PyLong_Check(value)) return false;
+    if (PyComplex_Check(value)) return true;
+    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+    PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
+    if (!module) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) return false;
+    PyRef method = PyRef::steal(PyObject_GetAttrString(type, "__complex__"));
+    if (!method) PyErr_Clear();
+    return static_cast<bool>(method);
+}
+
+}  // namespace
+
 Probe probe_real(PyObject* value, double& out) {
+    if (PyFloat_CheckExact(value)) {
+        out = PyFloat_AS_DOUBLE(value);
+        return Probe::Converted;
+    }
+    if (is_lossy_complex(value)) return Probe::NotConverted;
     if (to_f64(value, out)) return Probe::Converted;
     return clear_ordinary_error() ? Probe::NotConverted : Probe::Raised;
 }

@@ -24,7 +24,9 @@ enum class Probe : std::uint8_t {
 // which a probe may swallow; clears it if so.
 bool clear_ordinary_error();
 
-// The float protocol (float, int, bool, __float__, __index__).
+// The float protocol (float, int, bool, __float__, __index__). Complex
+// numbers are never real here, not even numpy's complex scalars, which the
+// float protocol takes by dropping their imaginary part.
 Probe probe_real(PyObject* value, double& out);
 // The complex protocol (complex, __complex__, and everything probe_real takes).
 Probe probe_complex(PyObject* value, Complex64& out);

@@ -2,6 +2,9 @@
 //
 // An object holds its own copy of one moment (or localising) matrix and no
 // substitution rules, so its lookups take adjoints as they stand.
+#include <cstring>
+#include <vector>
+
 #include "args.hpp"
 #include "conversions.hpp"
 #include "module_tree.hpp"
@@ -53,7 +56,7 @@ PyObject* matrix_subscript(PyObject* self, PyObject* key) {
             if (message) PyErr_SetObject(PyExc_KeyError, message.get());
             return nullptr;
         }
-        return position_triple(*positions);
+        return position_triple(*positions, value_of<Matrix<M, C>>(self).size());
     });
 }
 
@@ -144,8 +147,40 @@ bool add_matrix_class(PyObject* module) {
 
 }  // namespace
 
+namespace {
+
+// The int objects of row and column indices and the float or complex objects
+// of coefficients are immutable: one export shares them between positions
+// (a moment matrix has n^2 positions but n indices and, mostly, one
+// coefficient), which saves an allocation per element.
 template <typename C>
-PyObject* position_triple(const tessarin::PositionMap<C>& positions) {
+class ExportCache {
+   public:
+    explicit ExportCache(std::size_t size) : indices_(size) {}
+
+    PyObject* index(std::uint32_t i) {
+        if (i >= indices_.size()) return PyLong_FromUnsignedLong(i);
+        PyRef& cached = indices_[i];
+        if (!cached) cached = PyRef::steal(PyLong_FromUnsignedLong(i));
+        return Py_XNewRef(cached.get());
+    }
+
+    PyObject* coefficient(const C& value) {
+        if (!last_ || std::memcmp(&last_value_, &value, sizeof(C)) != 0) {
+            last_ = PyRef::steal(to_python(value));
+            last_value_ = value;
+        }
+        return Py_XNewRef(last_.get());
+    }
+
+   private:
+    std::vector<PyRef> indices_;
+    PyRef last_;
+    C last_value_{};
+};
+
+template <typename C>
+PyObject* position_triple(const tessarin::PositionMap<C>& positions, ExportCache<C>& cache) {
     const auto n = static_cast<Py_ssize_t>(positions.size());
     PyRef rows = PyRef::steal(PyList_New(n));
     PyRef columns = PyRef::steal(PyList_New(n));
@@ -153,9 +188,9 @@ PyObject* position_triple(const tessarin::PositionMap<C>& positions) {
     if (!rows || !columns || !data) return nullptr;
     for (Py_ssize_t k = 0; k < n; ++k) {
         const auto& p = positions[static_cast<std::size_t>(k)];
-        PyObject* row = PyLong_FromUnsignedLong(p.row);
-        PyObject* column = PyLong_FromUnsignedLong(p.column);
-        PyObject* coefficient = to_python(p.coefficient);
+        PyObject* row = cache.index(p.row);
+        PyObject* column = cache.index(p.column);
+        PyObject* coefficient = cache.coefficient(p.coefficient);
         if (row == nullptr || column == nullptr || coefficient == nullptr) {
             Py_XDECREF(row);
             Py_XDECREF(column);
@@ -169,14 +204,38 @@ PyObject* position_triple(const tessarin::PositionMap<C>& positions) {
     return PyTuple_Pack(3, rows.get(), columns.get(), data.get());
 }
 
+}  // namespace
+
+template <typename C>
+PyObject* position_triple(const tessarin::PositionMap<C>& positions, std::size_t size) {
+    ExportCache<C> cache(size);
+    return position_triple(positions, cache);
+}
+
+// Pauses the cyclic garbage collector while an export allocates its millions
+// of lists and tuples (none of which can form a cycle): otherwise every few
+// hundred allocations trigger a collection that walks them all again.
+class GcPause {
+   public:
+    GcPause() : was_enabled_(PyGC_Disable()) {}
+    ~GcPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+
+   private:
+    int was_enabled_;
+};
+
 template <typename M, typename C>
 PyObject* export_matrix(const tessarin::MomentMatrix<M, C>& matrix) {
+    GcPause pause;
     PyRef result = PyRef::steal(PyDict_New());
     if (!result) return nullptr;
+    ExportCache<C> cache(matrix.size());
     for (const auto& entry : matrix.entries()) {
         PyRef key = PyRef::steal(wrap(entry.monomial));
-        PyRef positions = PyRef::steal(position_triple(entry.positions));
-        PyRef adjoint = entry.has_adjoint ? PyRef::steal(position_triple(entry.adjoint_positions))
+        PyRef positions = PyRef::steal(position_triple(entry.positions, cache));
+        PyRef adjoint = entry.has_adjoint ? PyRef::steal(position_triple(entry.adjoint_positions, cache))
                                           : PyRef::borrow(Py_None);
         if (!key || !positions || !adjoint) return nullptr;
         PyRef pair = PyRef::steal(PyTuple_Pack(2, positions.get(), adjoint.get()));

@@ -46,7 +46,7 @@ struct ClassOf<tessarin::SdpRelaxation<NonCommutativeMonomial, Complex64>> {
 // The row/column/data triple of a position map, and the export dictionary of
 // a whole matrix (canonical monomial -> (positions, adjoint positions or None)).
 template <typename C>
-PyObject* position_triple(const tessarin::PositionMap<C>& positions);
+PyObject* position_triple(const tessarin::PositionMap<C>& positions, std::size_t size);
 template <typename M, typename C>
 PyObject* export_matrix(const tessarin::MomentMatrix<M, C>& matrix);
 

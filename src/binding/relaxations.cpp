@@ -105,29 +105,13 @@ PyObject* get_objective(PyObject* self, void*) {
     return guarded([&] { return wrap_copy(record_of<M, C>(self).objective); });
 }
 
-template <typename M, typename C>
-PyObject* get_equalities(PyObject* self, void*) {
+// A getter of a record field that maps moment matrix ids to lists of values
+// (polynomials, monomials or matrices): a dict of lists of new objects.
+template <typename M, typename C, auto Field>
+PyObject* get_id_lists(PyObject* self, void*) {
     return guarded([&] {
-        return id_dict(record_of<M, C>(self).equalities, [](const auto& group) {
-            return list_of(group, [](const auto& p) { return wrap_copy(p); });
-        });
-    });
-}
-
-template <typename M, typename C>
-PyObject* get_inequalities(PyObject* self, void*) {
-    return guarded([&] {
-        return id_dict(record_of<M, C>(self).inequalities, [](const auto& group) {
-            return list_of(group, [](const auto& p) { return wrap_copy(p); });
-        });
-    });
-}
-
-template <typename M, typename C>
-PyObject* get_generating_sets(PyObject* self, void*) {
-    return guarded([&] {
-        return id_dict(record_of<M, C>(self).generating_sets, [](const auto& set) {
-            return list_of(set, [](const auto& m) { return wrap_copy(m); });
+        return id_dict(record_of<M, C>(self).*Field, [](const auto& values) {
+            return list_of(values, [](const auto& value) { return wrap_copy(value); });
         });
     });
 }
@@ -136,24 +120,6 @@ template <typename M, typename C>
 PyObject* get_moment_matrices(PyObject* self, void*) {
     return guarded([&] {
         return id_dict(record_of<M, C>(self).moment_matrices, [](const auto& m) { return wrap_copy(m); });
-    });
-}
-
-template <typename M, typename C>
-PyObject* get_localising_equalities(PyObject* self, void*) {
-    return guarded([&] {
-        return id_dict(record_of<M, C>(self).localising_moment_matrices_equalities, [](const auto& matrices) {
-            return list_of(matrices, [](const auto& m) { return wrap_copy(m); });
-        });
-    });
-}
-
-template <typename M, typename C>
-PyObject* get_localising_inequalities(PyObject* self, void*) {
-    return guarded([&] {
-        return id_dict(record_of<M, C>(self).localising_moment_matrices_inequalities, [](const auto& matrices) {
-            return list_of(matrices, [](const auto& m) { return wrap_copy(m); });
-        });
     });
 }
 
@@ -401,9 +367,9 @@ template <typename M, typename C>
 const PyGetSetDef relaxation_getsets[] = {
     {"is_real", get_is_real<M, C>, nullptr, nullptr, nullptr},
     {"objective", get_objective<M, C>, nullptr, nullptr, nullptr},
-    {"equalities", get_equalities<M, C>, nullptr, nullptr, nullptr},
-    {"inequalities", get_inequalities<M, C>, nullptr, nullptr, nullptr},
-    {"generating_sets", get_generating_sets<M, C>, nullptr,
+    {"equalities", get_id_lists<M, C, &Record<M, C>::equalities>, nullptr, nullptr, nullptr},
+    {"inequalities", get_id_lists<M, C, &Record<M, C>::inequalities>, nullptr, nullptr, nullptr},
+    {"generating_sets", get_id_lists<M, C, &Record<M, C>::generating_sets>, nullptr,
      "Dictionary of all generating sets\n\nEach element corresponds to a unique moment matrix index.", nullptr},
     {"moment_matrices", get_moment_matrices<M, C>, nullptr,
      "Dictionary of all moment matrices.\n\nEach element corresponds to a unique moment matrix index.", nullptr},
@@ -415,11 +381,13 @@ const PyGetSetDef relaxation_getsets[] = {
      "The moment inequality constraints: a list of ``(polynomial, value)`` pairs, each encoding\n"
      "<polynomial> >= value.",
      nullptr},
-    {"localising_moment_matrices_equalities", get_localising_equalities<M, C>, nullptr,
+    {"localising_moment_matrices_equalities",
+     get_id_lists<M, C, &Record<M, C>::localising_moment_matrices_equalities>, nullptr,
      "The localising moment matrices of the equality constraints, with the same structure as\n"
      "``localising_moment_matrices_inequalities``.",
      nullptr},
-    {"localising_moment_matrices_inequalities", get_localising_inequalities<M, C>, nullptr,
+    {"localising_moment_matrices_inequalities",
+     get_id_lists<M, C, &Record<M, C>::localising_moment_matrices_inequalities>, nullptr,
      "The localising moment matrices of the inequality constraints, in a dictionary keyed by\n"
      "the moment matrix identifier they belong to; each value is the list of the localising\n"
      "matrices of the operator inequalities of that moment matrix, in constraint order.",

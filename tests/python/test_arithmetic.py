@@ -557,3 +557,22 @@ def test_slots_leak_nothing():
         exercise()
     gc.collect()
     assert sys.getallocatedblocks() - before < 50
+
+
+def test_numpy_scalars(family):
+    """numpy's complex scalars also convert to float, dropping the imaginary
+    part with a warning; they are complex scalars all the same."""
+    np = pytest.importorskip("numpy")
+    import warnings
+
+    x, _ = variables(family)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for scalar in (np.complex128(1j), np.complex64(1j), np.clongdouble(1j)):
+            for value in (x * scalar, scalar * x, (x + 1) * scalar, x + scalar, x - scalar, scalar - x, x / scalar):
+                assert type(value) is CLASSES[family]["CP"]
+            assert list((x * scalar).as_dict().values()) == [1j]
+        for scalar in (np.float64(0.5), np.float32(0.5), np.int64(2), np.bool_(True), np.longdouble(0.5)):
+            for value in (x * scalar, scalar * x, x + scalar, x - scalar, x / scalar):
+                assert type(value) is CLASSES[family]["RP"]
+        assert str(x ** np.int64(2)) == str(x * x)

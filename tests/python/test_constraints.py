@@ -164,6 +164,10 @@ def test_number_protocol_objects_as_sides():
     c = A == Rotation()
     assert type(c) is ComplexCoefficientsNonCommutativeConstraint and c.rhs == 1j
 
+    np = pytest.importorskip("numpy")
+    assert type(x >= np.complex128(1j)) is ComplexCoefficientsCommutativeConstraint
+    assert type(x >= np.float32(2)) is RealCoefficientsCommutativeConstraint
+
     class Interrupting:
         def __float__(self):
             raise KeyboardInterrupt

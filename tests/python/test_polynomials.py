@@ -7,6 +7,7 @@ import math
 import subprocess
 import sys
 import textwrap
+import weakref
 
 import pytest
 
@@ -220,6 +221,10 @@ def test_class_properties(cls):
     with pytest.raises(TypeError):
         type("Derived", (cls,), {})
     assert not hasattr(p, "__dict__")
+    with pytest.raises(AttributeError):
+        p.anything = 1
+    with pytest.raises(TypeError):
+        weakref.ref(p)
     for name, signature in SIGNATURES.items():
         method = getattr(cls, name)
         assert method.__text_signature__ == signature
@@ -495,9 +500,10 @@ def test_warning_path_leaks_nothing():
             gc.collect()
         run(20)
         before = sys.getallocatedblocks()
-        run(3000)
+        run(2000)
         print(sys.getallocatedblocks() - before)
     """)
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    # A leak grows with the 6000 operations; the allocator's own churn stays near 100 blocks (3.13).
-    assert int(result.stdout) < 1000
+    # A leak of one block per operation would show thousands; allocator and
+    # logging caches account for a few dozen.
+    assert int(result.stdout) < 500

@@ -34,17 +34,25 @@ class FlatIndex {
     }
 
     // Records `position` under `hash`; the caller has checked it is absent.
-    void insert(std::uint64_t hash, std::uint32_t position) {
-        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    // Slots keep only a 32-bit tag of the hash, so growing asks `hash_of`
+    // for the full hash of every stored position.
+    template <typename HashOf>
+    void insert(std::uint64_t hash, std::uint32_t position, HashOf&& hash_of) {
+        if ((count_ + 1) * 4 > slots_.size() * 3) {
+            std::vector<Slot> old = std::move(slots_);
+            rehash(old.size() * 2);
+            for (const auto& s : old)
+                if (s.position != kNone) place(hash_of(s.position), s.position);
+        }
         place(hash, position);
         ++count_;
     }
 
    private:
+    // Eight bytes a slot, so that large indices stay small in the cache.
     struct Slot {
         std::uint32_t tag = 0;
         std::uint32_t position = kNone;
-        std::uint64_t hash = 0;
     };
 
     static std::size_t capacity_for(std::size_t expected) {
@@ -53,17 +61,13 @@ class FlatIndex {
         return capacity;
     }
     void rehash(std::size_t capacity) {
-        std::vector<Slot> old = std::move(slots_);
         slots_.assign(capacity, Slot{});
         mask_ = capacity - 1;
-        for (const auto& s : old)
-            if (s.position != kNone) place(s.hash, s.position);
     }
-    void grow() { rehash(slots_.size() * 2); }
     void place(std::uint64_t hash, std::uint32_t position) {
         std::size_t slot = hash & mask_;
         while (slots_[slot].position != kNone) slot = (slot + 1) & mask_;
-        slots_[slot] = Slot{static_cast<std::uint32_t>(hash >> 32), position, hash};
+        slots_[slot] = Slot{static_cast<std::uint32_t>(hash >> 32), position};
     }
 
     std::vector<Slot> slots_;

@@ -121,9 +121,21 @@ namespace moment_matrix_detail {
 // next)` combines the coefficient of a repeated position into the kept one.
 template <typename C, typename Merge>
 void normalise(PositionMap<C>& positions, Merge&& merge) {
-    std::stable_sort(positions.begin(), positions.end(), [](const Position<C>& a, const Position<C>& b) {
+    auto before = [](const Position<C>& a, const Position<C>& b) {
         return a.row != b.row ? a.row < b.row : a.column < b.column;
-    });
+    };
+    // Most moments stand at a handful of positions: a stable insertion sort
+    // without allocation; stable_sort for the long lists.
+    if (positions.size() <= 32) {
+        for (std::size_t i = 1; i < positions.size(); ++i) {
+            Position<C> moving = positions[i];
+            std::size_t j = i;
+            for (; j > 0 && before(moving, positions[j - 1]); --j) positions[j] = positions[j - 1];
+            positions[j] = moving;
+        }
+    } else {
+        std::stable_sort(positions.begin(), positions.end(), before);
+    }
     std::size_t out = 0;
     for (std::size_t i = 0; i < positions.size(); ++i) {
         if (out != 0 && positions[out - 1].row == positions[i].row &&
@@ -174,7 +186,7 @@ class MomentMatrixBuilder {
         auto hash = index_hash(monomial);
         auto at = static_cast<std::uint32_t>(entries_.size());
         entries_.push_back(Entry{std::move(monomial), {}, {}, has_adjoint});
-        index_.insert(hash, at);
+        index_.insert(hash, at, [&](std::uint32_t position) { return index_hash(entries_[position].monomial); });
         return at;
     }
 
@@ -339,7 +351,7 @@ template <MonomialType M, typename C, typename Interrupt>
 Result<MomentMatrix<M, C>> build_moment_matrix(const std::vector<M>& generating_set, RewritingStrategy strategy,
                                                const SubstitutionMap<M>& substitutions, Interrupt&& interrupted) {
     const auto n = static_cast<std::uint32_t>(generating_set.size());
-    MomentMatrixBuilder<M, C> builder(n, std::size_t{n} * (n + 1) / 4 + 16);
+    MomentMatrixBuilder<M, C> builder(n, std::size_t{n} * (n + 1) / 16 + 16);
     if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
         bool one_matrix = true;
         for (const auto& g : generating_set)
