@@ -39,15 +39,11 @@ PyObject* raise_status(const std::string& message) {
 bool is_class(PyObject* value, ClassId id) { return PyObject_TypeCheck(value, class_type(id)); }
 
 // The elements of a received list, read under the list's lock.
-bool snapshot_list(PyObject* list, std::vector<PyRef>& out) {
-    Py_ssize_t size = 0;
-    {
-        CriticalSection section(list);
-        size = PyList_GET_SIZE(list);
-        out.reserve(static_cast<std::size_t>(size));
-        for (Py_ssize_t i = 0; i < size; ++i) out.push_back(PyRef::borrow(PyList_GET_ITEM(list, i)));
-    }
-    return true;
+void snapshot_list(PyObject* list, std::vector<PyRef>& out) {
+    CriticalSection section(list);
+    const Py_ssize_t size = PyList_GET_SIZE(list);
+    out.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) out.push_back(PyRef::borrow(PyList_GET_ITEM(list, i)));
 }
 
 // The items of a received dict, in iteration order, read under its lock.

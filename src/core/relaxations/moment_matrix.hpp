@@ -289,8 +289,9 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_noncommutative(
                     NonCommutativeOperator::from_packed(gj[0]).is_projector())
                     skip = 1;
                 if (product.size() + gj.size() - skip > 255) {
-                    TESSARIN_TRY(auto failed, multiply(generating_set[i].adjoint(), generating_set[j]));
-                    (void)failed;
+                    // Too long: the product itself reports it.
+                    auto refused = multiply(generating_set[i].adjoint(), generating_set[j]);
+                    if (!refused) return Error(std::move(refused).error());
                 }
                 product.insert(product.end(), gj.begin() + skip, gj.end());
                 if (rewriting) TESSARIN_CHECK(rewrite_words(product, product_id, substitutions));
