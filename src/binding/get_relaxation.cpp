@@ -348,10 +348,10 @@ PyObject* get_relaxation(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         std::vector<tessarin::NonCommutativeOperator> noncommutative;
         for (std::size_t index = 0; index < arguments.variables.size(); ++index) {
             PyObject* variable = arguments.variables[index].get();
-            if (const auto* op = unwrap<tessarin::CommutativeOperator>(variable)) {
-                commutative.push_back(*op);
-            } else if (const auto* op = unwrap<tessarin::NonCommutativeOperator>(variable)) {
-                noncommutative.push_back(*op);
+            if (const auto* commutative_op = unwrap<tessarin::CommutativeOperator>(variable)) {
+                commutative.push_back(*commutative_op);
+            } else if (const auto* noncommutative_op = unwrap<tessarin::NonCommutativeOperator>(variable)) {
+                noncommutative.push_back(*noncommutative_op);
             } else {
                 return raise_value_error(
                     str_format("Couldn't convert variable at index {} into a valid operator.", index));
