@@ -22,18 +22,11 @@ namespace {
 
 using tessarin::Status;
 
-// The message of an error that only says "a Python exception is pending".
-constexpr const char* kInterrupted = "\x01python-exception";
-
-// Polled by the assembly between rows and levels: Ctrl-C stops the build.
+// Polled by the assembly between rows and levels: Ctrl-C stops the build,
+// the KeyboardInterrupt staying set.
 Status check_signals() {
-    if (PyErr_CheckSignals() < 0) return tessarin::fail(kInterrupted);
+    if (PyErr_CheckSignals() < 0) return tessarin::fail_pending();
     return {};
-}
-
-PyObject* raise_status(const std::string& message) {
-    if (message == kInterrupted) return nullptr;
-    return raise_value_error(message);
 }
 
 bool is_class(PyObject* value, ClassId id) { return PyObject_TypeCheck(value, class_type(id)); }
@@ -127,7 +120,7 @@ bool convert_substitutions(const std::vector<std::pair<PyRef, PyRef>>& items, te
     if (strategy == tessarin::RewritingStrategy::Greedy) {
         auto terminating = tessarin::check_terminating(map);
         if (!terminating) {
-            raise_value_error(terminating.error());
+            raise_error(terminating.error());
             return false;
         }
     }
@@ -152,7 +145,7 @@ bool convert_moment_constraints(const char* list, const char* target, const std:
         const bool inequality = constraint.is_inequality();
         auto pair = tessarin::into_poly_scalar_tuple(std::move(constraint));
         if (!pair) {
-            raise_value_error(pair.error());
+            raise_error(pair.error());
             return false;
         }
         if (inequality) {
@@ -160,7 +153,7 @@ bool convert_moment_constraints(const char* list, const char* target, const std:
                          list, index, target, pair->first, pair->second);
             auto value = tessarin::try_into_real(pair->second);
             if (!value) {
-                raise_value_error(value.error());
+                raise_error(value.error());
                 return false;
             }
             inequalities.emplace_back(std::move(pair->first), *value);
@@ -205,7 +198,7 @@ PyObject* build(Arguments& arguments, std::vector<typename M::operator_type> var
         }
         const bool inequality = constraint.is_inequality();
         auto difference = tessarin::into_polynomial_diff(std::move(constraint));
-        if (!difference) return raise_value_error(difference.error());
+        if (!difference) return raise_error(difference.error());
         if (inequality) {
             TESSARIN_LOG(SdpRelaxation, Debug, "Adding polynomial at index {} to the inequalities. ({})", index,
                          *difference);
@@ -230,7 +223,7 @@ PyObject* build(Arguments& arguments, std::vector<typename M::operator_type> var
     tessarin::SdpRelaxation<M, C> record;
     record.substitution_strategy = arguments.strategy;
     auto status = tessarin::set_relaxation(record, std::move(input), std::move(substitutions), check_signals);
-    if (!status) return raise_status(status.error());
+    if (!status) return raise_error(status.error());
     return wrap(std::move(record));
 }
 

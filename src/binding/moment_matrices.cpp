@@ -93,7 +93,7 @@ PyObject* matrix_get_canonical(PyObject* self, PyObject* const* args, Py_ssize_t
         static const tessarin::SubstitutionMap<M> no_rules;
         auto canonical = tessarin::get_canonical(value_of<Matrix<M, C>>(self), *monomial,
                                                  tessarin::RewritingStrategy::None, no_rules);
-        if (!canonical) return raise_value_error(canonical.error());
+        if (!canonical) return raise_error(canonical.error());
         PyRef found = PyRef::steal(wrap(std::move(canonical->monomial)));
         if (!found) return nullptr;
         return Py_BuildValue("(ONN)", found.get(), to_python(canonical->found_as_adjoint),

@@ -157,14 +157,14 @@ PyObject* relaxation_rewrite(PyObject* self, PyObject* const* args, Py_ssize_t n
         M monomial;
         if (to_monomial(values[0], monomial)) {
             auto rewritten = tessarin::rewrite(monomial, record.substitution_strategy, record.substitutions);
-            if (!rewritten) return raise_value_error(rewritten.error());
+            if (!rewritten) return raise_error(rewritten.error());
             return wrap(std::move(*rewritten));
         }
         if (!clear_ordinary_error()) return nullptr;
         Poly<M, C> polynomial;
         if (!to_polynomial(values[0], polynomial)) return nullptr;
         auto rewritten = tessarin::rewrite(polynomial, record.substitution_strategy, record.substitutions);
-        if (!rewritten) return raise_value_error(rewritten.error());
+        if (!rewritten) return raise_error(rewritten.error());
         return wrap(std::move(*rewritten));
     });
 }
@@ -292,7 +292,7 @@ PyObject* relaxation_split(PyObject* self, PyObject* const* args, Py_ssize_t nar
                 ci = c.im;
             }
             auto canonical = moment_of(record, m);
-            if (!canonical) return raise_value_error(canonical.error());
+            if (!canonical) return raise_error(canonical.error());
             const M& mu = canonical->monomial;
             if (canonical->real_valued) {
                 // A real-valued moment p: c p = cr p + i ci p.

@@ -32,7 +32,7 @@ M must(const Result<M>& result) {
 
 template <typename M>
 std::string error_of(const Result<M>& result) {
-    return result.has_value() ? std::string("<no error>") : result.error();
+    return result.has_value() ? std::string("<no error>") : result.error().message;
 }
 
 template <typename M>
