@@ -71,28 +71,12 @@ struct Arguments {
     bool assume_real = false;
 };
 
-template <typename M, typename C>
-struct InstanceTexts;
-template <>
-struct InstanceTexts<CommutativeMonomial, double> {
-    static constexpr const char* polynomial = "PythonRealCoefficientsCommutativePolynomial";
-    static constexpr const char* constraint = "PythonRealCoefficientsCommutativeConstraint";
-};
-template <>
-struct InstanceTexts<CommutativeMonomial, Complex64> {
-    static constexpr const char* polynomial = "PythonComplexCoefficientsCommutativePolynomial";
-    static constexpr const char* constraint = "PythonComplexCoefficientsCommutativeConstraint";
-};
-template <>
-struct InstanceTexts<NonCommutativeMonomial, double> {
-    static constexpr const char* polynomial = "PythonRealCoefficientsNonCommutativePolynomial";
-    static constexpr const char* constraint = "PythonRealCoefficientsNonCommutativeConstraint";
-};
-template <>
-struct InstanceTexts<NonCommutativeMonomial, Complex64> {
-    static constexpr const char* polynomial = "PythonComplexCoefficientsNonCommutativePolynomial";
-    static constexpr const char* constraint = "PythonComplexCoefficientsNonCommutativeConstraint";
-};
+// "PythonRealCoefficientsCommutativePolynomial": the name of a class as the
+// conversion errors of get_relaxation give it.
+template <typename T>
+std::string python_name() {
+    return std::string("Python") + class_name(ClassOf<T>::id);
+}
 
 // The substitution map of a relaxation from the `substitutions` items.
 template <typename M>
@@ -139,7 +123,7 @@ bool convert_moment_constraints(const char* list, const char* target, const std:
         if (!to_constraint(constraints[index].get(), constraint)) {
             if (!clear_ordinary_error()) return false;
             raise_value_error(str_format("Couldn't convert {} constraint at index {} into a {}.", list, index,
-                                         InstanceTexts<M, C>::constraint));
+                                         python_name<tessarin::Constraint<M, C>>()));
             return false;
         }
         const bool inequality = constraint.is_inequality();
@@ -182,7 +166,7 @@ PyObject* build(Arguments& arguments, std::vector<typename M::operator_type> var
     if (!to_polynomial(arguments.objective, input.objective)) {
         if (!clear_ordinary_error()) return nullptr;
         return raise_value_error(
-            str_format("Couldn't convert objective polynomial to {}", InstanceTexts<M, C>::polynomial));
+            str_format("Couldn't convert objective polynomial to {}", python_name<tessarin::Polynomial<M, C>>()));
     }
 
     TESSARIN_LOG(SdpRelaxation, Debug, "Converting operator constraints.");
@@ -190,7 +174,7 @@ PyObject* build(Arguments& arguments, std::vector<typename M::operator_type> var
         tessarin::Constraint<M, C> constraint{C{}, C{}};
         if (!to_constraint(arguments.operator_constraints[index].get(), constraint)) {
             if (!clear_ordinary_error()) return nullptr;
-            const char* name = InstanceTexts<M, C>::constraint;
+            const std::string name = python_name<tessarin::Constraint<M, C>>();
             return raise_value_error(str_format(
                 "Couldn't convert operator constraint at index {} into a {}. Operator constraints must be {} "
                 "instances built from `==`/`<=`/`>=` between operators/monomials/polynomials.",
