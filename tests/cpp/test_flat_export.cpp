@@ -119,5 +119,5 @@ TEST(flat_export, moment_outside_the_moment_matrices_fails) {
     entries.push_back(E{word({A, A, A}), {{0, 0, {1, 0}}}, {}, false});
     auto flat = flatten(Matrix(1, std::move(entries)), matrices, layout);
     CHECK(!flat.has_value());
-    CHECK_EQ(flat.error(), std::string("The moment A_(0)A_(0)A_(0) is not in the moment matrix 0 of the relaxation."));
+    CHECK_EQ(flat.error(), std::string("The moment A(0)A(0)A(0) is not in the moment matrix 0 of the relaxation."));
 }
