@@ -3,13 +3,17 @@
 // The index stores positions into a vector the caller owns (the vector holds
 // the keys themselves, in insertion order). Lookups compare a 32-bit hash tag
 // before the key, so a miss rarely touches the key. It is the lookup structure
-// of the moment-matrix builds: n^2/2 lookups of monomials per matrix, each a
-// probe or two instead of a tree walk.
+// of the moment-matrix builds (n^2/2 lookups of monomials per matrix, each a
+// probe or two instead of a tree walk), of the generating sets, of the term
+// accumulator of polynomial products and of the commutation groups of a
+// substitution map. Hashes come from hash_words (hasher.hpp).
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#include "common/hasher.hpp"
 
 namespace tessarin {
 
@@ -74,19 +78,5 @@ class FlatIndex {
     std::size_t mask_ = 0;
     std::size_t count_ = 0;
 };
-
-// A fast, well-mixed 64-bit hash of a run of words (for hash indices only;
-// Python hashes use MultiplicativeHasher).
-inline std::uint64_t mix_words(const std::uint64_t* words, std::uint32_t count, std::uint64_t seed) {
-    std::uint64_t h = seed ^ (0x9E3779B97F4A7C15ULL * (count + 1));
-    for (std::uint32_t i = 0; i < count; ++i) {
-        h ^= words[i];
-        h *= 0xBF58476D1CE4E5B9ULL;
-        h ^= h >> 29;
-    }
-    h *= 0x94D049BB133111EBULL;
-    h ^= h >> 32;
-    return h;
-}
 
 }  // namespace tessarin

@@ -46,13 +46,6 @@
 
 namespace tessarin {
 
-inline std::uint64_t index_hash(const CommutativeMonomial& m) {
-    return mix_words(m.entries().data(), m.entries().size(), m.moment_matrix_id());
-}
-inline std::uint64_t index_hash(const NonCommutativeMonomial& m) {
-    return mix_words(m.words().data(), m.words().size(), m.moment_matrix_id());
-}
-
 template <typename C>
 struct Position {
     std::uint32_t row;
@@ -175,7 +168,7 @@ class MomentMatrixBuilder {
         requires std::is_same_v<M, NonCommutativeMonomial>
     {
         const auto size = static_cast<std::uint32_t>(words.size());
-        return index_.find(mix_words(words.data(), size, id), [&](std::uint32_t at) {
+        return index_.find(hash_words(words.data(), size, id), [&](std::uint32_t at) {
             const auto& m = entries_[at].monomial;
             return m.moment_matrix_id() == id && m.words().size() == size &&
                    std::equal(words.begin(), words.end(), m.words().begin());
