@@ -13,7 +13,9 @@ import resource
 import time
 
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
-from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
+from tessarin.polynomials.noncommutative_polynomials import (
+    generate_noncommutative_variables,
+)
 from tessarin.relaxations import get_relaxation
 from tessarin.solve import _Sdp, build_problem, solve
 
@@ -49,8 +51,8 @@ def handoff():
     print(f"{'problem':<28}{'size':>6}{'build s':>10}{'hand-off s':>12}{'share':>8}{'cvxpy s':>10}")
     for name, make in (("I3322 level 6", lambda: i3322(6)), ("quartic n=12 level 3", lambda: quartic(12, 3))):
         relaxation, build = timed(make)
-        sdp, direct = timed(lambda: _Sdp(relaxation, "maximize"))
-        _, cvx = timed(lambda: build_problem(relaxation))
+        sdp, direct = timed(lambda r=relaxation: _Sdp(r, "maximize"))
+        _, cvx = timed(lambda r=relaxation: build_problem(r))
         size = max(block.dim for block in sdp.blocks)
         print(f"{name:<28}{size:>6}{build:>10.2f}{direct:>12.2f}{direct / build:>8.1%}{cvx:>10.2f}")
 

@@ -49,7 +49,8 @@ except ImportError:  # the extra is missing: every entry point says so
 from tessarin import relaxations as _relaxations
 from tessarin._accelerate.relaxations import _flat_sdp
 
-__all__ = ["SdpProblem", "Solution", "build_problem", "solve", "solver_memory_estimates"]
+__all__ = ["SdpProblem", "Solution", "build_problem", "read_sdpa_solution", "solve", "solver_memory_estimates",
+           "write_sdpa"]
 
 Sense = Literal["maximize", "minimize"]
 
@@ -160,6 +161,7 @@ class _Sdp:
         self.index = {m: (int(s), int(s) + 1 if w == 2 else -1) for m, s, w in zip(monomials, starts, widths)}
 
         self.blocks: list[_Block] = []
+        self.moment_flats = dict(moment_matrices)
         for key, flat in moment_matrices:
             self.blocks.append(self._psd(flat, f"the moment matrix {key}"))
         for key, position, flat in inequalities:
@@ -685,6 +687,7 @@ class Solution:
     dual_residual: float | None = None
     certified_bound: float | None = None
     gram_matrices: list[Any] = dataclasses.field(default_factory=list)
+    moment_matrices: dict[int, Any] = dataclasses.field(default_factory=dict)
 
     @property
     def is_optimal(self) -> bool:
@@ -702,8 +705,126 @@ class Solution:
         result = self.relaxation.change_variables(polynomial, mapping)
         return complex(result) if self.relaxation.is_real is False else float(result)
 
+    def __getitem__(self, x: Any) -> float | complex:
+        """The moment <x> of an operator, monomial or polynomial: rewritten with the relaxation's
+        substitution rules and found as itself or through its adjoint (whose moment is the conjugate)."""
+        if not self.moments:
+            raise ValueError(f"The solver returned no moments (status {self.status!r}).")
+        try:
+            polynomial = x * (1.0 if self.relaxation.is_real else 1 + 0j)
+        except TypeError:
+            raise TypeError(f"solution[x] needs an operator, monomial or polynomial of the relaxation, not "
+                            f"{type(x).__name__}") from None
+        return self.evaluate(self.relaxation.rewrite(polynomial))
+
+    def _matrix(self, key: int) -> Any:
+        if not self.moment_matrices:
+            raise ValueError(f"The solver returned no moments (status {self.status!r}).")
+        if key not in self.moment_matrices:
+            raise KeyError(f"The relaxation has no moment matrix {key!r}; its moment matrices are "
+                           f"{sorted(self.moment_matrices)}.")
+        return self.moment_matrices[key]
+
+    def rank(self, key: int = 0, tolerance: float = 1e-6) -> int:
+        """The numerical rank of moment matrix ``key``: its eigenvalues above ``tolerance`` times the
+        largest (at least 1)."""
+        eigenvalues = np.linalg.eigvalsh(self._matrix(key))
+        return int((eigenvalues > tolerance * max(1.0, float(eigenvalues[-1]))).sum())
+
+    def _flat_degree(self, key: int, tolerance: float) -> int | None:
+        """The largest degree t >= 1 at which the restriction of moment matrix ``key`` to generating
+        elements of degree <= t has the rank of its restriction to degree <= t - 1, or None."""
+        matrix = self._matrix(key)
+        degrees = np.asarray([(m * 1.0).degree() for m in self.relaxation.generating_sets[key]])
+
+        def rank(t: int) -> int:
+            keep = np.flatnonzero(degrees <= t)
+            eigenvalues = np.linalg.eigvalsh(matrix[np.ix_(keep, keep)])
+            return int((eigenvalues > tolerance * max(1.0, float(eigenvalues[-1]))).sum())
+
+        for t in range(int(degrees.max(initial=0)), 0, -1):
+            if rank(t) == rank(t - 1):
+                return t
+        return None
+
+    def flat_extension(self, key: int = 0, tolerance: float = 1e-6) -> bool:
+        """Whether moment matrix ``key`` holds a flat extension: for some degree t >= 1, its restriction
+        to the generating elements of degree <= t has the rank of its restriction to degree <= t - 1
+        (Curto-Fialkow; ranks counted above ``tolerance`` times the largest eigenvalue). Then, for a
+        commutative problem, the bound is attained and :meth:`minimisers` finds the points."""
+        return self._flat_degree(key, tolerance) is not None
+
+    def minimisers(self, key: int = 0, tolerance: float = 1e-6) -> list[tuple[float, ...]]:
+        """The optimal points of a commutative problem whose moment matrix ``key`` is a flat extension
+        (Henrion-Lasserre extraction): one tuple per point, its coordinates in the order of the
+        variables in the generating set. ValueError for a non-commutative or complex relaxation, or
+        when the flat-extension test fails."""
+        relaxation = self.relaxation
+        if "NonCommutative" in type(relaxation).__name__ or not relaxation.is_real:
+            raise ValueError("Minimisers are extracted for real commutative relaxations only.")
+        flat = self._flat_degree(key, tolerance)
+        if flat is None:
+            raise ValueError(f"Moment matrix {key} holds no flat extension at tolerance {tolerance}: "
+                             f"the bound need not be attained; try a higher relaxation level.")
+        import scipy.linalg
+
+        everything = relaxation.generating_sets[key]
+        keep = [k for k, m in enumerate(everything) if (m * 1.0).degree() <= flat]
+        generating = [everything[k] for k in keep]
+        matrix = self._matrix(key)[np.ix_(keep, keep)]
+        eigenvalues, vectors = np.linalg.eigh(matrix)
+        keep = eigenvalues > tolerance * max(1.0, float(eigenvalues[-1]))
+        factor = vectors[:, keep] * np.sqrt(eigenvalues[keep])  # matrix = factor factor'
+        echelon, pivots = _column_echelon(factor, tolerance)
+        where = {str(m): k for k, m in enumerate(generating)}
+        variables = [m for m in generating if (m * 1.0).degree() == 1]
+        multiplications = []
+        for variable in variables:
+            rows = [where.get(str(variable * generating[p])) for p in pivots]
+            if any(row is None for row in rows):
+                raise ValueError("The generating set is too small to extract the minimisers.")
+            multiplications.append(echelon[rows, :])
+        weights = np.random.default_rng(0).random(len(variables))
+        weights /= weights.sum()
+        _, q = scipy.linalg.schur(sum(w * n for w, n in zip(weights, multiplications)))
+        return [tuple(float(q[:, j] @ n @ q[:, j]) for n in multiplications) for j in range(len(pivots))]
+
     def __repr__(self) -> str:
         return f"Solution(value={self.value!r}, status={self.status!r}, solver={self.solver!r})"
+
+
+def _column_echelon(factor: Any, tolerance: float) -> tuple[Any, list[int]]:
+    """The column echelon form of ``factor`` (rows: generating elements): U with U[pivots] the identity
+    and factor = U (U[pivots] ... ) up to a change of basis, by Gauss-Jordan elimination with pivoting."""
+    work = factor.T.copy()  # rows of work = columns of factor
+    count, size = work.shape
+    pivots: list[int] = []
+    row = 0
+    for column in range(size):
+        if row == count:
+            break
+        best = row + int(np.argmax(abs(work[row:, column])))
+        if abs(work[best, column]) <= tolerance:
+            work[row:, column] = 0.0
+            continue
+        work[[row, best]] = work[[best, row]]
+        work[row] /= work[row, column]
+        others = np.arange(count) != row
+        work[others] -= np.outer(work[others, column], work[row])
+        pivots.append(column)
+        row += 1
+    return work[:len(pivots)].T, pivots
+
+
+def _moment_matrices(sdp: _Sdp, y: Any) -> dict[int, Any]:
+    """Each moment matrix at the moments y, as a numpy array (complex in a complex relaxation)."""
+    result = {}
+    for key, flat in sdp.moment_flats.items():
+        n, rows, cols, columns, coefficients = _terms(flat)
+        matrix = np.zeros((n, n), dtype=complex if np.iscomplexobj(coefficients) else float)
+        np.add.at(matrix, (rows, cols), coefficients * y[columns])
+        result[key] = matrix
+    return result
 
 
 def _infinite(status: str, sense: Sense) -> float | None:
@@ -715,7 +836,10 @@ def _infinite(status: str, sense: Sense) -> float | None:
 
 
 def _solve_native(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any]) -> Solution:
-    raw = _RUNNERS[name](sdp, verbose, options)
+    return _solution(sdp, _RUNNERS[name](sdp, verbose, options), name)
+
+
+def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
     relaxation, sense = sdp.relaxation, sdp.sense
     none_eq: list[Any] = [None] * sdp.equality_count
     none_in: list[Any] = [None] * sdp.inequality_count
@@ -741,6 +865,7 @@ def _solve_native(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any]) 
         equality_duals = _duals(sdp, raw, equality=True)
         inequality_duals = _duals(sdp, raw, equality=False)
     return Solution(
+        moment_matrices=_moment_matrices(sdp, raw.y) if moments else {},
         value=sign * measures.dual_objective, status=status, solver=name, moments=moments,
         moment_equality_duals=equality_duals, moment_inequality_duals=inequality_duals, problem=None,
         relaxation=relaxation, primal_objective=sign * measures.primal_objective,
@@ -748,6 +873,140 @@ def _solve_native(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any]) 
         primal_residual=measures.primal_residual, dual_residual=measures.dual_residual,
         certified_bound=certified, gram_matrices=list(raw.gram or []),
     )
+
+
+# ---------------------------------------------------------------------------
+# The SDPA sparse format (.dat-s)
+
+
+class _SdpaForm:
+    """The SDP in SDPA's primal form: minimize c.x subject to sum_i F_i x_i - F_0 PSD, over the moments
+    that no single-entry equality fixes (those enter F_0). Blocks: the PSD blocks in order, then one
+    diagonal (LP) block holding the inequalities G y >= h and each other equality as two inequalities."""
+
+    def __init__(self, sdp: _Sdp) -> None:
+        self.sdp = sdp
+        fixed: dict[int, float] = {}
+        kept_rows = []
+        for row in range(sdp.E.shape[0]):
+            start, end = sdp.E.indptr[row], sdp.E.indptr[row + 1]
+            if end - start == 1 and sdp.E.indices[start] not in fixed:
+                fixed[int(sdp.E.indices[start])] = float(sdp.d[row] / sdp.E.data[start])
+            else:
+                kept_rows.append(row)
+        self.fixed = fixed
+        self.kept_rows = np.asarray(kept_rows, dtype=np.int64)
+        self.free = np.asarray([k for k in range(sdp.size) if k not in fixed], dtype=np.int64)
+        self.y_fixed = np.zeros(sdp.size)
+        for k, value in fixed.items():
+            self.y_fixed[k] = value
+        E = sdp.E[self.kept_rows]
+        d = sdp.d[self.kept_rows] - E @ self.y_fixed
+        h = sdp.h - sdp.G @ self.y_fixed
+        # LP rows: G y >= h, E y >= d, -E y >= -d (over the free moments).
+        self.lp = sp.vstack([sdp.G, E, -E], format="csr")[:, self.free]
+        self.lp_targets = np.concatenate([h, d, -d])
+
+    def write(self, path: str | os.PathLike[str]) -> None:
+        sdp = self.sdp
+        blocks = [block.dim for block in sdp.blocks]
+        lp = self.lp.shape[0]
+        sizes = blocks + ([-lp] if lp else [])
+        lines = [f'"tessarin: {sdp.sense} {len(self.free)} moments, {len(sizes)} blocks',
+                 str(len(self.free)), str(len(sizes)), " ".join(str(size) for size in sizes),
+                 " ".join(_number(value) for value in -sdp.b[self.free])]
+        for number, block in enumerate(sdp.blocks, start=1):
+            upper = _triangle(block.dim, upper=True)
+            matrix = block.matrix[upper].tocoo()
+            rows, cols = upper % block.dim, upper // block.dim
+            constant = -(block.matrix[upper] @ self.y_fixed)  # F_0 = -sum over fixed moments
+            for at in np.flatnonzero(constant):
+                lines.append(f"0 {number} {rows[at] + 1} {cols[at] + 1} {_number(constant[at])}")
+            position = np.full(sdp.size, -1, dtype=np.int64)
+            position[self.free] = np.arange(len(self.free))
+            keep = position[matrix.col] >= 0
+            for at, variable, value in zip(matrix.row[keep], position[matrix.col[keep]], matrix.data[keep]):
+                lines.append(f"{variable + 1} {number} {rows[at] + 1} {cols[at] + 1} {_number(value)}")
+        if lp:
+            number = len(blocks) + 1
+            for at in np.flatnonzero(self.lp_targets):
+                lines.append(f"0 {number} {at + 1} {at + 1} {_number(self.lp_targets[at])}")
+            matrix = self.lp.tocoo()
+            for at, variable, value in zip(matrix.row, matrix.col, matrix.data):
+                lines.append(f"{variable + 1} {number} {at + 1} {at + 1} {_number(value)}")
+        with open(path, "w") as out:
+            out.write("\n".join(lines) + "\n")
+
+    def raw_from_csdp(self, path: str | os.PathLike[str]) -> _Raw:
+        """A solver's answer in CSDP's solution format: the x vector on the first line, then
+        "2 block i j value" lines of the dual matrix Y (lines of 1 hold the primal matrix)."""
+        sdp = self.sdp
+        with open(path) as text:
+            first = text.readline().split()
+            entries = [line.split() for line in text if line.strip()]
+        x = np.asarray([float(value.replace("D", "e")) for value in first])
+        if len(x) != len(self.free):
+            raise ValueError(f"The solution file has {len(x)} values on its first line; the problem has "
+                             f"{len(self.free)} moments.")
+        y = self.y_fixed.copy()
+        y[self.free] = x
+        gram = [np.zeros((block.dim, block.dim)) for block in sdp.blocks]
+        lp = np.zeros(self.lp.shape[0])
+        for fields in entries:
+            if len(fields) != 5 or fields[0] != "2":
+                continue
+            block, i, j = int(fields[1]) - 1, int(fields[2]) - 1, int(fields[3]) - 1
+            value = float(fields[4].replace("D", "e"))
+            if block < len(gram):
+                gram[block][i, j] = gram[block][j, i] = value
+            elif i == j and i < len(lp):
+                lp[i] = value
+        g, kept = sdp.G.shape[0], len(self.kept_rows)
+        mu = lp[:g]
+        lam = np.zeros(sdp.E.shape[0])
+        lam[self.kept_rows] = lp[g:g + kept] - lp[g + kept:]
+        # The rows that fixed a moment: their multipliers make the stationarity of that moment exact.
+        residual = sdp.b + sdp.E.T @ lam + sdp.G.T @ mu
+        for block, Z in zip(sdp.blocks, gram):
+            residual = residual + block.matrix.T @ Z.reshape(-1, order="F")
+        kept_set = set(self.kept_rows.tolist())
+        for row in range(sdp.E.shape[0]):
+            start, end = sdp.E.indptr[row], sdp.E.indptr[row + 1]
+            if row in kept_set or end - start != 1:
+                continue
+            k = sdp.E.indices[start]
+            lam[row] = -residual[k] / sdp.E.data[start]
+            residual[k] = 0.0
+        return _Raw("optimal", y, lam, mu, gram)
+
+
+def _number(value: float) -> str:
+    return repr(float(value))
+
+
+def write_sdpa(relaxation: Any, path: str | os.PathLike[str], sense: Sense = "maximize") -> None:
+    """Write the SDP of ``relaxation`` to ``path`` in the SDPA sparse format (.dat-s), read by SDPA,
+    CSDP, SDPT3, MOSEK, SDPARA and others: minimize c.x subject to sum_i F_i x_i - F_0 PSD, with x
+    the moments (those fixed by an equality, such as <I> = 1, enter F_0), the blocks of the moment
+    and localising matrices (complex ones in their real embedding) and one diagonal block of the
+    moment inequalities and, as pairs of inequalities, the other equalities. c is minus the objective
+    when maximizing. :func:`read_sdpa_solution` reads a solver's answer back."""
+    _cvxpy()
+    _check(relaxation, sense)
+    _SdpaForm(_Sdp(relaxation, sense)).write(path)
+
+
+def read_sdpa_solution(relaxation: Any, path: str | os.PathLike[str], sense: Sense = "maximize", *,
+                       solver: str = "CSDP") -> Solution:
+    """Read the solution file that a solver wrote for the problem :func:`write_sdpa` wrote for
+    ``relaxation`` and ``sense`` (CSDP's format: the moments on the first line, then the entries of
+    both matrices) into a :class:`Solution`, with the same measures as :func:`solve`. The status is
+    "optimal" when gap and residuals meet the tolerance, "optimal_inaccurate" otherwise."""
+    _cvxpy()
+    _check(relaxation, sense)
+    sdp = _Sdp(relaxation, sense)
+    raw = _SdpaForm(sdp).raw_from_csdp(path)
+    return _solution(sdp, raw, solver)
 
 
 # ---------------------------------------------------------------------------
@@ -826,7 +1085,8 @@ class SdpProblem:
             inequality_duals = _duals(sdp, raw, equality=False)
         return Solution(value=value, status=status, solver=name, moments=moments,
                         moment_equality_duals=equality_duals, moment_inequality_duals=inequality_duals,
-                        problem=self.problem, relaxation=self.relaxation)
+                        problem=self.problem, relaxation=self.relaxation,
+                        moment_matrices=_moment_matrices(sdp, np.asarray(point)) if moments else {})
 
 
 def _cvxpy_solver_name(cp: Any, solver: str | None) -> str:
