@@ -23,11 +23,11 @@ class CommutationGroups {
    public:
     static constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
 
-    bool empty() const { return words_.empty(); }
+    bool empty() const { return groups_.empty(); }
 
     // The group of an operator word, or kNoGroup.
     std::uint32_t find(std::uint64_t word) const {
-        const auto at = index_.find(hash_words(&word, 1, 0), [&](std::uint32_t k) { return words_[k] == word; });
+        const auto at = index_.find(hash_words(&word, 1, 0));  // a bijection of the word
         return at == FlatIndex::kNone ? kNoGroup : groups_[at];
     }
 
@@ -84,13 +84,10 @@ class CommutationGroups {
 
    private:
     void add(std::uint64_t word, std::uint32_t group) {
-        index_.insert(hash_words(&word, 1, 0), static_cast<std::uint32_t>(words_.size()),
-                      [&](std::uint32_t k) { return hash_words(&words_[k], 1, 0); });
-        words_.push_back(word);
+        index_.insert(hash_words(&word, 1, 0), static_cast<std::uint32_t>(groups_.size()));
         groups_.push_back(group);
     }
 
-    std::vector<std::uint64_t> words_;
     std::vector<std::uint32_t> groups_;
     FlatIndex index_{0};
 };

@@ -109,17 +109,11 @@ class TermAccumulator {
         // every possible product would mostly stay empty (products collapse
         // onto few monomials).
         index_ = FlatIndex(std::max<std::size_t>({16, std::min<std::size_t>(expected_, 2048), 2 * terms_.size()}));
-        hashes_.reserve(std::max(expected_, terms_.size()));
         live_.reserve(std::max(expected_, terms_.size()));
         for (std::size_t i = 0; i < terms_.size(); ++i) {
-            hashes_.push_back(index_hash(terms_[i].monomial));
             live_.push_back(1);
-            index_.insert(hashes_[i], static_cast<std::uint32_t>(i), hash_of());
+            index_.insert(index_hash(terms_[i].monomial), static_cast<std::uint32_t>(i));
         }
-    }
-
-    auto hash_of() const {
-        return [this](std::uint32_t at) { return hashes_[at]; };
     }
 
     void hashed_entry(M&& monomial, C value) {
@@ -141,13 +135,11 @@ class TermAccumulator {
             return;
         }
         terms_.push_back({std::move(monomial), value});
-        hashes_.push_back(hash);
         live_.push_back(1);
-        index_.insert(hash, static_cast<std::uint32_t>(terms_.size() - 1), hash_of());
+        index_.insert(hash, static_cast<std::uint32_t>(terms_.size() - 1));
     }
 
     std::vector<Term> terms_;
-    std::vector<std::uint64_t> hashes_;
     std::vector<std::uint8_t> live_;
     FlatIndex index_{0};
     std::size_t expected_ = 0;
