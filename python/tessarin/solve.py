@@ -37,7 +37,7 @@ import os
 import resource
 import sys
 import warnings
-from typing import Any, Literal
+from typing import TYPE_CHECKING, Any, Literal, TypeAlias
 
 try:
     import numpy as np
@@ -51,6 +51,24 @@ from tessarin._accelerate.relaxations import _flat_sdp
 
 __all__ = ["SdpProblem", "Solution", "build_problem", "read_sdpa_solution", "solve", "solver_memory_estimates",
            "write_sdpa"]
+
+if TYPE_CHECKING:
+    from tessarin.polynomials.commutative_polynomials import CommutativeMonomial
+    from tessarin.polynomials.noncommutative_polynomials import NonCommutativeMonomial
+    from tessarin.relaxations import (
+        ComplexValuedCommutativeSdpRelaxation,
+        ComplexValuedNonCommutativeSdpRelaxation,
+        RealValuedCommutativeSdpRelaxation,
+        RealValuedNonCommutativeSdpRelaxation,
+    )
+
+    Relaxation: TypeAlias = (
+        RealValuedCommutativeSdpRelaxation
+        | ComplexValuedCommutativeSdpRelaxation
+        | RealValuedNonCommutativeSdpRelaxation
+        | ComplexValuedNonCommutativeSdpRelaxation
+    )
+    Monomial: TypeAlias = CommutativeMonomial | NonCommutativeMonomial
 
 Sense = Literal["maximize", "minimize"]
 
@@ -382,7 +400,7 @@ def _choose(sdp: _Sdp, solver: str | None) -> str:
     return solver
 
 
-def solver_memory_estimates(relaxation: Any, sense: Sense = "maximize") -> dict[str, int]:
+def solver_memory_estimates(relaxation: Relaxation, sense: Sense = "maximize") -> dict[str, int]:
     """Bytes that Clarabel, SCS and SDPA are expected to need for the SDP of ``relaxation``:
     {solver name: bytes}. :func:`solve` chooses its default solver from these."""
     _check(relaxation, sense)
@@ -420,10 +438,10 @@ def _svec_rows(block: _Block, upper: bool) -> tuple[Any, Any]:
 
 def _smat(values: Any, dim: int, index: Any) -> Any:
     """The symmetric matrix of an svec vector over the triangle ``index``."""
-    matrix = np.zeros(dim * dim)
+    flat = np.zeros(dim * dim)
     off = index % (dim + 1) != 0
-    matrix[index] = np.where(off, values / math.sqrt(2.0), values)
-    matrix = matrix.reshape(dim, dim, order="F")
+    flat[index] = np.where(off, values / math.sqrt(2.0), values)
+    matrix = flat.reshape(dim, dim, order="F")
     return matrix + np.triu(matrix, 1).T + np.tril(matrix, -1).T
 
 
@@ -556,7 +574,7 @@ _RUNNERS = {"CLARABEL": _run_clarabel, "SCS": _run_scs, "SDPA": _run_sdpa}
 def _moment_bound(relaxation: Any, sdp: _Sdp) -> float | None:
     """A bound on the modulus of every moment, when every operator is a contraction (x*x rewrites to the
     identity or to x) and <I> of every moment matrix is fixed; None otherwise."""
-    letters = []
+    letters: list[Any] = []
     for monomials in relaxation.generating_sets.values():
         letters.extend(m for m in monomials if len(m) == 1)
     for letter in letters:
@@ -600,7 +618,7 @@ def _measure(sdp: _Sdp, raw: _Raw, bound: float | None) -> _Measures:
         primal_violation = max(primal_violation, float(np.maximum(sdp.h - sdp.G @ y, 0).max()))
     dual_violation = float(np.maximum(-mu, 0).max()) if len(mu) else 0.0
     psd_charge = 0.0
-    for block, Z in zip(sdp.blocks, raw.gram):
+    for block, Z in zip(sdp.blocks, raw.gram or []):
         residual = residual + block.matrix.T @ Z.reshape(-1, order="F")
         M = (block.matrix @ y).reshape(block.dim, block.dim, order="F")
         primal_violation = max(primal_violation, -float(np.linalg.eigvalsh((M + M.T) / 2)[0]))
@@ -675,11 +693,11 @@ class Solution:
     value: float | None
     status: str
     solver: str
-    moments: dict[Any, float | complex]
+    moments: dict[Monomial, float | complex]
     moment_equality_duals: list[float | complex | None]
     moment_inequality_duals: list[float | None]
     problem: Any
-    relaxation: Any
+    relaxation: Relaxation
     primal_objective: float | None = None
     dual_objective: float | None = None
     gap: float | None = None
@@ -700,7 +718,7 @@ class Solution:
         _cvxpy()
         if not self.moments:
             raise ValueError(f"The solver returned no moments (status {self.status!r}).")
-        mapping = {monomial: np.complex128(value) if isinstance(value, complex) else np.float64(value)
+        mapping: dict[Any, Any] = {monomial: np.complex128(value) if isinstance(value, complex) else np.float64(value)
                    for monomial, value in self.moments.items()}
         result = self.relaxation.change_variables(polynomial, mapping)
         return complex(result) if self.relaxation.is_real is False else float(result)
@@ -735,7 +753,7 @@ class Solution:
         """The largest degree t >= 1 at which the restriction of moment matrix ``key`` to generating
         elements of degree <= t has the rank of its restriction to degree <= t - 1, or None."""
         matrix = self._matrix(key)
-        degrees = np.asarray([(m * 1.0).degree() for m in self.relaxation.generating_sets[key]])
+        degrees = np.asarray([_degree(m) for m in self.relaxation.generating_sets[key]])
 
         def rank(t: int) -> int:
             keep = np.flatnonzero(degrees <= t)
@@ -769,15 +787,15 @@ class Solution:
         import scipy.linalg
 
         everything = relaxation.generating_sets[key]
-        keep = [k for k, m in enumerate(everything) if (m * 1.0).degree() <= flat]
+        keep = [k for k, m in enumerate(everything) if _degree(m) <= flat]
         generating = [everything[k] for k in keep]
         matrix = self._matrix(key)[np.ix_(keep, keep)]
         eigenvalues, vectors = np.linalg.eigh(matrix)
-        keep = eigenvalues > tolerance * max(1.0, float(eigenvalues[-1]))
-        factor = vectors[:, keep] * np.sqrt(eigenvalues[keep])  # matrix = factor factor'
+        strong = eigenvalues > tolerance * max(1.0, float(eigenvalues[-1]))
+        factor = vectors[:, strong] * np.sqrt(eigenvalues[strong])  # matrix = factor factor'
         echelon, pivots = _column_echelon(factor, tolerance)
         where = {str(m): k for k, m in enumerate(generating)}
-        variables = [m for m in generating if (m * 1.0).degree() == 1]
+        variables: list[Any] = [m for m in generating if _degree(m) == 1]
         multiplications = []
         for variable in variables:
             rows = [where.get(str(variable * generating[p])) for p in pivots]
@@ -791,6 +809,10 @@ class Solution:
 
     def __repr__(self) -> str:
         return f"Solution(value={self.value!r}, status={self.status!r}, solver={self.solver!r})"
+
+
+def _degree(monomial: Any) -> int:
+    return int((monomial * 1.0).degree())
 
 
 def _column_echelon(factor: Any, tolerance: float) -> tuple[Any, list[int]]:
@@ -955,10 +977,10 @@ class _SdpaForm:
         for fields in entries:
             if len(fields) != 5 or fields[0] != "2":
                 continue
-            block, i, j = int(fields[1]) - 1, int(fields[2]) - 1, int(fields[3]) - 1
+            number, i, j = int(fields[1]) - 1, int(fields[2]) - 1, int(fields[3]) - 1
             value = float(fields[4].replace("D", "e"))
-            if block < len(gram):
-                gram[block][i, j] = gram[block][j, i] = value
+            if number < len(gram):
+                gram[number][i, j] = gram[number][j, i] = value
             elif i == j and i < len(lp):
                 lp[i] = value
         g, kept = sdp.G.shape[0], len(self.kept_rows)
@@ -984,7 +1006,7 @@ def _number(value: float) -> str:
     return repr(float(value))
 
 
-def write_sdpa(relaxation: Any, path: str | os.PathLike[str], sense: Sense = "maximize") -> None:
+def write_sdpa(relaxation: Relaxation, path: str | os.PathLike[str], sense: Sense = "maximize") -> None:
     """Write the SDP of ``relaxation`` to ``path`` in the SDPA sparse format (.dat-s), read by SDPA,
     CSDP, SDPT3, MOSEK, SDPARA and others: minimize c.x subject to sum_i F_i x_i - F_0 PSD, with x
     the moments (those fixed by an equality, such as <I> = 1, enter F_0), the blocks of the moment
@@ -996,7 +1018,7 @@ def write_sdpa(relaxation: Any, path: str | os.PathLike[str], sense: Sense = "ma
     _SdpaForm(_Sdp(relaxation, sense)).write(path)
 
 
-def read_sdpa_solution(relaxation: Any, path: str | os.PathLike[str], sense: Sense = "maximize", *,
+def read_sdpa_solution(relaxation: Relaxation, path: str | os.PathLike[str], sense: Sense = "maximize", *,
                        solver: str = "CSDP") -> Solution:
     """Read the solution file that a solver wrote for the problem :func:`write_sdpa` wrote for
     ``relaxation`` and ``sense`` (CSDP's format: the moments on the first line, then the entries of
@@ -1023,7 +1045,7 @@ class SdpProblem:
         sense: "maximize" or "minimize".
     """
 
-    def __init__(self, relaxation: Any, sense: Sense) -> None:
+    def __init__(self, relaxation: Relaxation, sense: Sense) -> None:
         cp = _cvxpy()
         sdp = _Sdp(relaxation, sense)
         self._sdp = sdp
@@ -1044,7 +1066,7 @@ class SdpProblem:
         self._moment_variables: dict[Any, Any] | None = None
 
     @property
-    def moment_variables(self) -> dict[Any, Any]:
+    def moment_variables(self) -> dict[Monomial, Any]:
         """{canonical monomial: cvxpy expression of its moment}, for ``relaxation.change_variables``:
         ``relaxation.change_variables(polynomial, problem.moment_variables)`` is the cvxpy expression
         of <polynomial>, to add constraints or objectives of your own."""
@@ -1118,7 +1140,7 @@ def _check(relaxation: Any, sense: Any) -> None:
         raise ValueError(f"sense must be 'maximize' or 'minimize', not {sense!r}")
 
 
-def build_problem(relaxation: Any, sense: Sense = "maximize") -> SdpProblem:
+def build_problem(relaxation: Relaxation, sense: Sense = "maximize") -> SdpProblem:
     """The SDP of ``relaxation`` as an :class:`SdpProblem`, optimizing its objective in ``sense``
     ("maximize" or "minimize"). Raises TypeError for an argument that is not a relaxation, ValueError
     for an unknown sense or a relaxation that can't be posed (a moment constraint on a monomial that no
@@ -1128,7 +1150,7 @@ def build_problem(relaxation: Any, sense: Sense = "maximize") -> SdpProblem:
     return SdpProblem(relaxation, sense)
 
 
-def solve(relaxation: Any, sense: Sense = "maximize", *, solver: str | None = None, verbose: bool = False,
+def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | None = None, verbose: bool = False,
           **solver_options: Any) -> Solution:
     """Solve the SDP of ``relaxation`` and return a :class:`Solution`.
 
