@@ -207,6 +207,7 @@ class _Sdp:
         np.add.at(weights, np.asarray(columns, dtype=np.int64), np.asarray(values, dtype=float))
         self.weights = weights  # of the objective as given
         self.b = weights if sense == "maximize" else -weights
+        self.expand: Any = None  # after a symmetry reduction: the moments are expand @ (the variables)
 
     def row(self, form: dict[Any, tuple[Any, Any]]) -> tuple[list[int], list[float]]:
         """Columns and values of one linear form {monomial: (first, second or None)} of
@@ -880,14 +881,14 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
     certified = None if measures.certified_bound is None else sign * measures.certified_bound
     moments: dict[Any, float | complex] = {}
     equality_duals, inequality_duals = none_eq, none_in
+    y = raw.y if sdp.expand is None else sdp.expand @ raw.y
     if status in _OPTIMAL:
-        y = raw.y
         for monomial, (real, imag) in sdp.index.items():
             moments[monomial] = float(y[real]) if imag < 0 else complex(y[real], y[imag])
         equality_duals = _duals(sdp, raw, equality=True)
         inequality_duals = _duals(sdp, raw, equality=False)
     return Solution(
-        moment_matrices=_moment_matrices(sdp, raw.y) if moments else {},
+        moment_matrices=_moment_matrices(sdp, y) if moments else {},
         value=sign * measures.dual_objective, status=status, solver=name, moments=moments,
         moment_equality_duals=equality_duals, moment_inequality_duals=inequality_duals, problem=None,
         relaxation=relaxation, primal_objective=sign * measures.primal_objective,
@@ -1151,7 +1152,7 @@ def build_problem(relaxation: Relaxation, sense: Sense = "maximize") -> SdpProbl
 
 
 def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | None = None, verbose: bool = False,
-          **solver_options: Any) -> Solution:
+          symmetries: list[dict[Any, Any]] | None = None, **solver_options: Any) -> Solution:
     """Solve the SDP of ``relaxation`` and return a :class:`Solution`.
 
     ``sense`` is "maximize" (an upper bound on the objective) or "minimize" (a lower bound). ``solver``
@@ -1160,6 +1161,13 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     the SDP and the memory each would need: Clarabel for small problems, SDPA for middle ones, SCS for
     the largest. ``verbose`` shows the solver's log; other keyword arguments go to the solver (Clarabel
     settings, SCS settings such as ``eps_abs=1e-8``, SDPA options such as ``maxIteration=50``).
+
+    ``symmetries``: generators of a group of signed permutations of the variables under which the
+    problem is invariant, each a dict {operator: image} with an operator or minus an operator as image
+    (for example the exchange of two parties). The SDP is restricted to invariant moments, one per
+    orbit, and its moment matrices split into blocks: the same bound, fewer variables, smaller blocks.
+    Each generator is checked (ValueError when it does not respect the substitution rules or changes
+    the objective or the moment constraints); real-valued relaxations without operator constraints.
 
     Raises the errors of :func:`build_problem`; ValueError for a solver that is not installed, or for a
     problem too large for the solver asked for (naming the size, the memory estimate and a solver that
@@ -1174,4 +1182,8 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
         raise ValueError(f"The solver {solver!r} is not installed; the installed solvers are "
                          f"{', '.join(sorted(_installed() | set(cp.installed_solvers())))}.")
     sdp = _Sdp(relaxation, sense)
+    if symmetries:
+        from tessarin import _symmetry
+
+        _symmetry.reduce(sdp, list(symmetries))
     return _solve_native(sdp, _choose(sdp, name), verbose, solver_options)
