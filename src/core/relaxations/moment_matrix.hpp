@@ -57,6 +57,7 @@
 #include <iterator>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -723,7 +724,10 @@ class SequenceIndex {
 // The layout for non-commutative monomials of one moment matrix, on word
 // buffers: adjoint(g_i) * g_j is spliced (the projector rule at the join),
 // rewritten in place and looked up by its compact key; a row's products are
-// formed and their slots prefetched before the row is looked up in order.
+// formed first, then looked up in order, each lookup prefetching the slot of
+// the one kPrefetchDistance ahead.
+inline constexpr std::uint32_t kPrefetchDistance = 16;
+
 template <typename C, typename Interrupt>
 Result<MomentMatrix<NonCommutativeMonomial, C>> build_noncommutative(
     const std::vector<NonCommutativeMonomial>& generating_set, RewritingStrategy strategy,
@@ -791,11 +795,13 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_noncommutative(
             row_bounds.push_back(static_cast<std::uint32_t>(row_words.size()));
             row_ids.push_back(product_id);
             row_probes.push_back(index.probe(product.data(), product.size(), product_id, id));
-            index.prefetch(row_probes.back());
         }
         std::uint32_t* cells = record.row(i);
+        const std::uint32_t formed = end - i;
+        for (std::uint32_t k = 0; k < std::min(formed, kPrefetchDistance); ++k) index.prefetch(row_probes[k]);
         for (std::uint32_t j = i; j < end; ++j) {
             const std::uint32_t k = j - i;
+            if (k + kPrefetchDistance < formed) index.prefetch(row_probes[k + kPrefetchDistance]);
             const std::uint64_t* words = row_words.data() + row_bounds[k];
             const std::size_t size = row_bounds[k + 1] - row_bounds[k];
             const MomentMatrixId product_id = row_ids[k];
@@ -824,6 +830,204 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_noncommutative(
         if (!failed) return Error(std::move(failed).error());
     }
     return finish_cells<NonCommutativeMonomial, C>(record, std::move(keys));
+}
+
+// Words of one party (one commutation group), numbered densely as they are
+// met.
+class PartyWords {
+   public:
+    std::uint32_t id_of(const std::uint64_t* words, std::size_t size) {
+        const auto hash = hash_words(words, static_cast<std::uint32_t>(size), 0);
+        const auto found = index_.find(hash, [&](std::uint32_t k) {
+            return length(k) == size && std::equal(words, words + size, begin(k));
+        });
+        if (found != FlatIndex::kNone) return found;
+        const auto id = static_cast<std::uint32_t>(bounds_.size() - 1);
+        pool_.insert(pool_.end(), words, words + size);
+        bounds_.push_back(static_cast<std::uint32_t>(pool_.size()));
+        index_.insert(hash, id);
+        return id;
+    }
+    std::size_t size() const { return bounds_.size() - 1; }
+    const std::uint64_t* begin(std::size_t k) const { return pool_.data() + bounds_[k]; }
+    std::size_t length(std::size_t k) const { return bounds_[k + 1] - bounds_[k]; }
+
+   private:
+    std::vector<std::uint64_t> pool_;
+    std::vector<std::uint32_t> bounds_{0};
+    FlatIndex index_{64};
+};
+
+// Appends `words` to `out`, dropping an operator that repeats the projector
+// just before it (the projector rule, as rewriting applies it within a party).
+inline void append_collapsed(std::vector<std::uint64_t>& out, const std::uint64_t* words, std::size_t size) {
+    for (std::size_t k = 0; k < size; ++k)
+        if (out.empty() || !merges_at_junction(out.back(), words[k])) out.push_back(words[k]);
+}
+
+// The layout under the rules of commuting parties (commutation_groups.hpp),
+// through per-party product tables. There, the rewritten product
+// adjoint(g_i) * g_j is, party by party in group order, the party's operators
+// of adjoint(g_i) followed by those of g_j with the projector rule where they
+// meet, exactly what rewriting gives. Each party's words are numbered; a table
+// per party holds the number of the product of every left word (a party part
+// of some adjoint(g_i)) with every right word (a party part of some g_j), and
+// another the number of the rewritten adjoint of every word. A cell's moment
+// is then the tuple of its parties' numbers, packed into one 64-bit key, and
+// so is its rewritten adjoint: no product is formed and nothing is rewritten
+// per cell. Returns nothing when the problem is not of this form (an operator
+// outside the parties, or whose adjoint is in another party; a generating
+// word not in rewritten form; keys too wide for 64 bits; tables larger than
+// the matrix), and the caller takes the general layout.
+template <typename C, typename Interrupt>
+std::optional<Result<MomentMatrix<NonCommutativeMonomial, C>>> build_parties(
+    const std::vector<NonCommutativeMonomial>& generating_set, RewritingStrategy strategy,
+    const SubstitutionMap<NonCommutativeMonomial>& substitutions, Interrupt&& interrupted) {
+    constexpr bool complex_valued = std::is_same_v<C, Complex64>;
+    const auto& groups = substitutions.commutation_groups();
+    if (strategy != RewritingStrategy::Greedy || groups.empty()) return std::nullopt;
+    const auto n = static_cast<std::uint32_t>(generating_set.size());
+    const MomentMatrixId id = generating_set[0].moment_matrix_id();
+
+    // The party of every operator, checked; every word in rewritten form.
+    std::uint32_t parties = 0;
+    std::vector<std::uint64_t> words;
+    for (const auto& g : generating_set) {
+        if (g.size() > 127) return std::nullopt;
+        for (std::uint64_t w : g.words()) {
+            const auto party = groups.find(w);
+            if (party == CommutationGroups::kNoGroup ||
+                groups.find(NonCommutativeOperator::from_packed(w).adjoint().packed()) != party)
+                return std::nullopt;
+            parties = std::max(parties, party + 1);
+        }
+        words.assign(g.words().begin(), g.words().end());
+        MomentMatrixId rewritten_id = id;
+        if (!rewrite_words(words, rewritten_id, substitutions) || rewritten_id != id ||
+            !std::equal(words.begin(), words.end(), g.words().begin(), g.words().end()))
+            return std::nullopt;
+    }
+    if (parties < 2) return std::nullopt;
+
+    // Party parts of every g_j (right) and adjoint(g_i) (left), numbered.
+    std::vector<PartyWords> dictionary(parties);
+    std::vector<std::vector<std::uint32_t>> right(parties, std::vector<std::uint32_t>(n)),
+        left(parties, std::vector<std::uint32_t>(n));
+    std::vector<std::uint64_t> part, adjoint;
+    auto part_of = [&](const std::uint64_t* w, std::size_t size, std::uint32_t party) {
+        part.clear();
+        for (std::size_t k = 0; k < size; ++k)
+            if (groups.find(w[k]) == party) part.push_back(w[k]);
+        return dictionary[party].id_of(part.data(), part.size());
+    };
+    for (std::uint32_t j = 0; j < n; ++j) {
+        const auto& w = generating_set[j].words();
+        adjoint_words(w.data(), w.size(), adjoint);
+        for (std::uint32_t p = 0; p < parties; ++p) {
+            right[p][j] = part_of(w.data(), w.size(), p);
+            left[p][j] = part_of(adjoint.data(), adjoint.size(), p);
+        }
+    }
+    // Dense ranks of the left and right words that occur, and the tables.
+    std::vector<std::vector<std::uint32_t>> left_rank(parties), right_rank(parties);
+    std::vector<std::vector<std::uint32_t>> product(parties);
+    std::vector<std::uint32_t> right_count(parties);
+    std::size_t table_cells = 0;
+    for (std::uint32_t p = 0; p < parties; ++p) {
+        auto rank = [&](const std::vector<std::uint32_t>& ids, std::vector<std::uint32_t>& ranks,
+                        std::vector<std::uint32_t>& distinct) {
+            std::vector<std::uint32_t> of(dictionary[p].size(), FlatIndex::kNone);
+            ranks.resize(n);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                if (of[ids[j]] == FlatIndex::kNone) {
+                    of[ids[j]] = static_cast<std::uint32_t>(distinct.size());
+                    distinct.push_back(ids[j]);
+                }
+                ranks[j] = of[ids[j]];
+            }
+        };
+        std::vector<std::uint32_t> left_words, right_words;
+        rank(left[p], left_rank[p], left_words);
+        rank(right[p], right_rank[p], right_words);
+        table_cells += left_words.size() * right_words.size();
+        if (table_cells > std::size_t{n} * (n + 1) / 2 + 4096) return std::nullopt;
+        right_count[p] = static_cast<std::uint32_t>(right_words.size());
+        product[p].resize(left_words.size() * right_words.size());
+        for (std::size_t l = 0; l < left_words.size(); ++l) {
+            for (std::size_t r = 0; r < right_words.size(); ++r) {
+                part.assign(dictionary[p].begin(left_words[l]),
+                            dictionary[p].begin(left_words[l]) + dictionary[p].length(left_words[l]));
+                append_collapsed(part, dictionary[p].begin(right_words[r]), dictionary[p].length(right_words[r]));
+                product[p][l * right_words.size() + r] = dictionary[p].id_of(part.data(), part.size());
+            }
+        }
+    }
+    // The rewritten adjoint of every word (new words join the dictionary and
+    // get theirs in turn), and the key layout.
+    std::vector<std::vector<std::uint32_t>> adjoint_of(parties);
+    std::vector<std::uint32_t> shift(parties + 1, 0);
+    for (std::uint32_t p = 0; p < parties; ++p) {
+        for (std::size_t d = 0; d < dictionary[p].size(); ++d) {
+            adjoint_words(dictionary[p].begin(d), dictionary[p].length(d), adjoint);
+            part.clear();
+            append_collapsed(part, adjoint.data(), adjoint.size());
+            adjoint_of[p].push_back(dictionary[p].id_of(part.data(), part.size()));
+        }
+        shift[p + 1] = shift[p] + static_cast<std::uint32_t>(std::bit_width(dictionary[p].size()));
+    }
+    if (shift[parties] > 64) return std::nullopt;
+
+    CellRecord record(n);
+    KeyPool keys;
+    FlatIndex index(std::size_t{n} * (n + 1) / 8 + 16);
+    std::vector<std::uint64_t> row_keys(n), row_adjoints(n), row_hashes(n), row_adjoint_hashes(n);
+    std::vector<const std::uint32_t*> row_tables(parties);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (auto stop = interrupted(); !stop) return Result<MomentMatrix<NonCommutativeMonomial, C>>(
+            Error(std::move(stop).error()));
+        for (std::uint32_t p = 0; p < parties; ++p)
+            row_tables[p] = product[p].data() + std::size_t{left_rank[p][i]} * right_count[p];
+        for (std::uint32_t j = i; j < n; ++j) {
+            std::uint64_t key = 0, adjoint_key = 0;
+            for (std::uint32_t p = 0; p < parties; ++p) {
+                const std::uint32_t d = row_tables[p][right_rank[p][j]];
+                key |= std::uint64_t{d} << shift[p];
+                adjoint_key |= std::uint64_t{adjoint_of[p][d]} << shift[p];
+            }
+            row_keys[j] = key;
+            row_adjoints[j] = adjoint_key;
+            row_hashes[j] = hash_words(&key, 1, 0);
+            row_adjoint_hashes[j] = hash_words(&adjoint_key, 1, 0);
+        }
+        std::uint32_t* cells = record.row(i);
+        for (std::uint32_t j = i; j < n; ++j) {
+            if (j + kPrefetchDistance < n) {
+                index.prefetch(row_hashes[j + kPrefetchDistance]);
+                index.prefetch(row_adjoint_hashes[j + kPrefetchDistance]);
+            }
+            std::uint32_t at = index.find(row_hashes[j]);
+            if (at != FlatIndex::kNone) {
+                cells[j - i] = 2 * at;
+                continue;
+            }
+            at = index.find(row_adjoint_hashes[j]);
+            if (at != FlatIndex::kNone) {
+                cells[j - i] = 2 * at + 1;
+                continue;
+            }
+            words.clear();
+            for (std::uint32_t p = 0; p < parties; ++p) {
+                const auto d = static_cast<std::uint32_t>((row_keys[j] >> shift[p]) &
+                                                          ((std::uint64_t{1} << (shift[p + 1] - shift[p])) - 1));
+                words.insert(words.end(), dictionary[p].begin(d), dictionary[p].begin(d) + dictionary[p].length(d));
+            }
+            at = keys.add(words.data(), words.size(), id, complex_valued && row_adjoints[j] != row_keys[j]);
+            index.insert(row_hashes[j], at);
+            cells[j - i] = 2 * at;
+        }
+    }
+    return Result<MomentMatrix<NonCommutativeMonomial, C>>(
+        finish_cells<NonCommutativeMonomial, C>(record, std::move(keys)));
 }
 
 // The layout on monomial values, for any monomial kind.
@@ -893,8 +1097,12 @@ Result<MomentMatrix<M, C>> build_moment_matrix(const std::vector<M>& generating_
         bool one_matrix = true;
         for (const auto& g : generating_set)
             one_matrix = one_matrix && g.moment_matrix_id() == generating_set[0].moment_matrix_id();
-        if (one_matrix && n != 0)
+        if (one_matrix && n != 0) {
+            if (auto built = moment_matrix_detail::build_parties<C>(generating_set, strategy, substitutions,
+                                                                    interrupted))
+                return std::move(*built);
             return moment_matrix_detail::build_noncommutative<C>(generating_set, strategy, substitutions, interrupted);
+        }
     }
     return moment_matrix_detail::build_generic<M, C>(generating_set, strategy, substitutions, interrupted);
 }
