@@ -13,6 +13,7 @@
 //
 //   build/dev/bench/bench_moment_matrix            # every case
 //   build/dev/bench/bench_moment_matrix quick      # the cases under a second
+//   build/dev/bench/bench_moment_matrix 'chained 5 L4'   # one case
 #include <ctime>
 #include <cstdint>
 #include <cstdio>
@@ -50,9 +51,12 @@ T must(Result<T> result) {
     return std::move(*result);
 }
 
+const char* g_only = nullptr;
+
 template <MonomialType M>
 void run(const char* name, const std::vector<typename M::operator_type>& operators, const SubstitutionMap<M>& rules,
          std::uint8_t level) {
+    if (g_only != nullptr && std::strcmp(g_only, name) != 0) return;
     auto pieces = must(build_graded_pieces<M>(0, operators, level, RewritingStrategy::Greedy, rules, never_interrupted));
     std::vector<M> set;
     for (const auto& piece : pieces) set.insert(set.end(), piece.begin(), piece.end());
@@ -99,6 +103,7 @@ void quartic(const char* name, unsigned variables, std::uint8_t level) {
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
+    if (argc > 1 && !quick) g_only = argv[1];
     std::printf("%-16s %7s %9s %11s %9s %8s %7s\n", "case", "size", "moments", "cells", "cpu s", "ns/cell",
                 "B/cell");
     bell("chsh L4", 2, 4);
