@@ -96,8 +96,8 @@ Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
         return s.coefficients.empty() ? Complex64{1.0, 0.0} : as_complex(s.coefficients[at]);
     };
     auto push = [&](std::uint64_t at, std::uint32_t variable, Complex64 c) {
-        flat.rows.push_back(s.rows[at]);
-        flat.columns.push_back(s.columns[at]);
+        flat.rows.push_back(s.places[at].row);
+        flat.columns.push_back(s.places[at].column);
         flat.variables.push_back(variable);
         flat.real.push_back(c.re);
         flat.imag.push_back(c.im);
