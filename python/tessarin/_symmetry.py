@@ -266,7 +266,8 @@ def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]], key: int) -> l
     pattern = sp.csr_matrix(probe > 1e-8 * max(1.0, probe.max()))
     parts, labels = connected_components(pattern, directed=False)
     if parts == 1:
-        return [_Block(block.name, n, matrix.tocsr(), np.asarray(abs(matrix[np.arange(n) * (n + 1)]).sum(axis=0)).ravel())]
+        diagonal = np.asarray(abs(matrix[np.arange(n) * (n + 1)]).sum(axis=0)).ravel()
+        return [_Block(block.name, n, matrix.tocsr(), diagonal)]
     entries = matrix.tocoo()
     rows, cols = entries.row % n, entries.row // n  # column-major cells
     # Row i of every matrix side by side: S[i, j * count + r] = M_r[i, j].

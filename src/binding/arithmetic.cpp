@@ -229,13 +229,6 @@ PyObject* difference(const Operand<Op>& left, const Operand<Op>& right) {
     if (!is_algebra(right.kind)) Py_RETURN_NOTIMPLEMENTED;
     switch (left.kind) {
         case Kind::Real:
-            // r - X for a complex X is -(X + (-r, -0.0)): the warning of a
-            // zero X shows -r there.
-            if (right.kind == Kind::CP) {
-                auto shifted = scalar_add(*right.complex_poly, Complex64{-left.real, -0.0});
-                if (!shifted) return raise_error(shifted.error());
-                return wrap(-std::move(*shifted));
-            }
             return with_polynomial(right, [&](const auto& q) { return wrap_result(scalar_rsub(left.real, q)); });
         case Kind::Complex:
             return with_polynomial(right,
@@ -272,7 +265,6 @@ PyObject* scalar_product(const Operand<Op>& algebra, const Operand<Op>& scalar) 
 // left * right. Operators and monomials multiply into monomials.
 template <typename Op>
 PyObject* product(const Operand<Op>& left, const Operand<Op>& right) {
-    constexpr bool commutative = Family<Op>::commutative;
     if (!is_algebra(left.kind) || !is_algebra(right.kind)) {
         if (is_algebra(left.kind)) return scalar_product(left, right);
         if (is_algebra(right.kind)) return scalar_product(right, left);
@@ -285,20 +277,11 @@ PyObject* product(const Operand<Op>& left, const Operand<Op>& right) {
         case cell(Kind::Mon, Kind::Mon): return wrap_result(multiply(*left.monomial, *right.monomial));
         default: break;
     }
-    // An operator or a monomial with a polynomial on the right: operator
-    // times polynomial; a commutative monomial as the polynomial's product
-    // with it (the polynomial's checks and messages), a non-commutative one
-    // term by term from the left.
+    // An operator or a monomial with a polynomial on the right.
     if (left.kind == Kind::Op)
         return with_polynomial(right, [&](const auto& q) { return wrap_result(multiply(left.op, q)); });
-    if (left.kind == Kind::Mon) {
-        return with_polynomial(right, [&](const auto& q) {
-            if constexpr (commutative)
-                return wrap_result(multiply(q, *left.monomial));
-            else
-                return wrap_result(multiply(*left.monomial, q));
-        });
-    }
+    if (left.kind == Kind::Mon)
+        return with_polynomial(right, [&](const auto& q) { return wrap_result(monomial_times(*left.monomial, q)); });
     // A polynomial on the left.
     return with_polynomial(left, [&](const auto& p) -> PyObject* {
         switch (right.kind) {

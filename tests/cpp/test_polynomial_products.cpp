@@ -180,6 +180,43 @@ TEST(polynomial_products, moment_matrix_errors) {
     CHECK(!power(n0 + N::from_operator(var<N>('B', 0, 1)), 0).has_value());
 }
 
+TEST(polynomial_products, monomial_times_follows_the_kind) {
+    // Commutative: m * P is P * m, so a moment matrix mismatch reads as the
+    // polynomial's product with a monomial.
+    using C = RealCommutativePolynomial;
+    auto x0 = var<C>('x', 0, 0);
+    auto y1 = var<C>('y', 0, 1);
+    C p0 = *scalar_add(C::from_operator(x0), 2.0);
+    auto commutative = monomial_times(mono<C>({y1}), p0);
+    auto right = multiply(p0, mono<C>({y1}));
+    CHECK(!commutative && !right);
+    if (!commutative && !right) CHECK_EQ(commutative.error().message, right.error().message);
+    CHECK(*monomial_times(mono<C>({x0}), p0) == *multiply(p0, mono<C>({x0})));
+
+    // Non-commutative: each term from the left.
+    using N = ComplexNonCommutativePolynomial;
+    auto a = var<N>('A', 0);
+    auto b = var<N>('A', 1);
+    N p = poly<N>({{mono<N>({a}), {0.0, 1.0}}, {mono<N>({}), {2.0, 0.0}}});
+    CHECK_EQ(to_display(*monomial_times(mono<N>({b}), p)), std::string("2 * A(1) + 1i * A(1)A(0)"));
+}
+
+TEST(polynomial_products, real_minus_complex_polynomial) {
+    // x - P for a complex P is -(P + (-x, -0.0)).
+    using N = ComplexNonCommutativePolynomial;
+    auto a = var<N>('A', 0);
+    N p = poly<N>({{mono<N>({}), {2.0, 0.0}}, {mono<N>({a}), {1.0, 0.0}}});
+    auto r = scalar_rsub(1.0, p);
+    CHECK(r.has_value());
+    if (r) {
+        CHECK_EQ(to_display(*r), std::string("-I - A(0)"));
+        const auto& identity = r->begin()->coefficient;
+        CHECK(identity.re == -1.0 && identity.im == 0.0 && std::signbit(identity.im));
+    }
+    auto zero = scalar_rsub(3.0, N());
+    CHECK(zero.has_value() && zero->size() == 1 && zero->begin()->coefficient.re == 3.0);
+}
+
 TEST(polynomial_products, mixed_coefficients_promote) {
     using R = RealCommutativePolynomial;
     using C = ComplexCommutativePolynomial;

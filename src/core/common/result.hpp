@@ -30,6 +30,7 @@ struct Failure {
 
     // Code that only shows the text reads a failure as its message.
     operator std::string_view() const noexcept { return message; }
+    const char* c_str() const noexcept { return message.c_str(); }
     friend bool operator==(const Failure& failure, std::string_view text) { return failure.message == text; }
 };
 

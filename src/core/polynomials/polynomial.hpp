@@ -441,11 +441,20 @@ Result<Polynomial<M, promoted_coefficient_t<C, S>>> scalar_sub(const Polynomial<
     return detail::scalar_add_mapped<R>(p, -to_coefficient<R>(x), [](C c) { return to_coefficient<R>(c); });
 }
 
-// x - P: the negation of (promoted) P, then the scalar sum with x.
+// x - P: the negation of (promoted) P, then the scalar sum with x. A real x
+// with a complex P is -(P + (-x, -0.0)) instead: the signed zeros of the
+// imaginary parts come out as in P - x negated, and the warning of a zero P
+// shows -x.
 template <MonomialType M, Coefficient C, Coefficient S>
 Result<Polynomial<M, promoted_coefficient_t<C, S>>> scalar_rsub(S x, const Polynomial<M, C>& p) {
     using R = promoted_coefficient_t<C, S>;
-    return detail::scalar_add_mapped<R>(p, to_coefficient<R>(x), [](C c) { return -to_coefficient<R>(c); });
+    if constexpr (std::same_as<C, Complex64> && std::same_as<S, double>) {
+        auto shifted = scalar_add(p, Complex64{-x, -0.0});
+        if (!shifted) return fail(std::move(shifted).error());
+        return -std::move(*shifted);
+    } else {
+        return detail::scalar_add_mapped<R>(p, to_coefficient<R>(x), [](C c) { return -to_coefficient<R>(c); });
+    }
 }
 
 namespace detail {

@@ -117,6 +117,17 @@ Result<Polynomial<M, C>> multiply(const M& m, const Polynomial<M, C>& p) {
     return detail::multiply_terms_left(m, p);
 }
 
+// m * P as the algebra's `*` reads it: a commutative m commutes with P, so
+// the product is P * m, with P's checks and messages (P must live in m's
+// moment matrix); a non-commutative m multiplies each term from the left.
+template <MonomialType M, Coefficient C>
+Result<Polynomial<M, C>> monomial_times(const M& m, const Polynomial<M, C>& p) {
+    if constexpr (is_commutative_monomial_v<M>)
+        return multiply(p, m);
+    else
+        return multiply(m, p);
+}
+
 // o * P: each term t gives o * t (o on the left).
 template <MonomialType M, Coefficient C>
 Result<Polynomial<M, C>> multiply(typename M::operator_type op, const Polynomial<M, C>& p) {
