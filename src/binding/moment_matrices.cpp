@@ -10,6 +10,7 @@
 #include "conversions.hpp"
 #include "module_tree.hpp"
 #include "relaxation_values.hpp"
+#include "relaxations/evaluation.hpp"
 #include "values.hpp"
 
 namespace tessarin::py {
@@ -19,28 +20,13 @@ namespace {
 template <typename M, typename C>
 using Matrix = tessarin::MomentMatrix<M, C>;
 
-// The entry whose positions index `monomial` reads: the monomial itself, else
-// its adjoint (not rewritten), whose adjoint positions serve when it has them.
-template <typename M, typename C>
-std::optional<tessarin::PositionMap<C>> positions_of(const Matrix<M, C>& matrix, const M& monomial) {
-    if (const auto entry = matrix.find(monomial)) return entry->positions;
-    if (const auto entry = matrix.find(monomial.adjoint()))
-        return entry->has_adjoint ? entry->adjoint_positions : entry->positions;
-    return std::nullopt;
-}
-
 template <typename M, typename C>
 PyObject* matrix_subscript(PyObject* self, PyObject* key) {
     return guarded([&]() -> PyObject* {
         M monomial;
         if (!to_monomial(key, monomial)) return nullptr;
-        const auto positions = positions_of(value_of<Matrix<M, C>>(self), monomial);
-        if (!positions) {
-            PyRef message = PyRef::steal(
-                make_str(str_format("Couldn't find monomial {} in the moment matrix.", monomial)));
-            if (message) PyErr_SetObject(PyExc_KeyError, message.get());
-            return nullptr;
-        }
+        const auto positions = tessarin::positions_of(value_of<Matrix<M, C>>(self), monomial);
+        if (!positions) return raise_error(positions.error());
         return position_triple(*positions, value_of<Matrix<M, C>>(self).size());
     });
 }
@@ -53,7 +39,7 @@ int matrix_contains(PyObject* self, PyObject* key) {
     return guarded<int>(-1, [&]() -> int {
         M monomial;
         if (!to_monomial(key, monomial)) return clear_ordinary_error() ? 0 : -1;
-        return positions_of(value_of<Matrix<M, C>>(self), monomial) ? 1 : 0;
+        return tessarin::positions_of(value_of<Matrix<M, C>>(self), monomial) ? 1 : 0;
     });
 }
 

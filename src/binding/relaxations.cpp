@@ -9,6 +9,7 @@
 #include "conversions.hpp"
 #include "module_tree.hpp"
 #include "relaxation_values.hpp"
+#include "relaxations/evaluation.hpp"
 #include "values.hpp"
 
 namespace tessarin::py {
@@ -128,26 +129,14 @@ PyObject* relaxation_rewrite(PyObject* self, PyObject* const* values) {
 // ---------------------------------------------------------------------------
 // Moment-level evaluation
 
-// The canonical moment of a term's monomial (the moment lookup).
-template <typename M, typename C>
-tessarin::Result<tessarin::Canonical<M>> moment_of(const Record<M, C>& record, const M& monomial) {
-    auto matrix = record.moment_matrices.find(monomial.moment_matrix_id());
-    if (matrix == record.moment_matrices.end()) {
-        return tessarin::fail(str_format(
-            "Couldn't find the moment matrix identifier {} associated to the monomial {} in the moment matrices.",
-            monomial.moment_matrix_id(), monomial));
-    }
-    return tessarin::get_canonical(matrix->second, monomial, record.substitution_strategy, record.substitutions);
-}
-
 // The outcome of one term: a value, or the exception it raised.
 struct Outcome {
     PyRef value;
     PyRef error;  // a normalised exception; set when the term failed
 
     static Outcome failed_with_pending() { return {PyRef(), PyRef::steal(fetch_error())}; }
-    static Outcome failed_with(std::string_view message) {
-        raise_value_error(message);
+    static Outcome failed_with(const tessarin::Failure& failure) {
+        raise_error(failure);
         return failed_with_pending();
     }
 };
@@ -169,25 +158,27 @@ PyObject* relaxation_change_variables(PyObject* self, PyObject* const* values) {
     if (polynomial->empty()) return raise_value_error("Can't replace the Zero polynomial.");
     const auto& record = record_of<M, C>(self);
 
+    const auto moment_terms = tessarin::moment_terms(record, *polynomial);
     std::optional<Outcome> result;
-    for (const auto& [m, c] : polynomial->terms()) {
+    for (std::size_t k = 0; k < moment_terms.size(); ++k) {
         Outcome term = [&]() -> Outcome {
-            auto canonical = moment_of(record, m);
-            if (!canonical) return Outcome::failed_with(canonical.error());
-            PyRef key = PyRef::steal(wrap(canonical->monomial));
+            const auto& read = moment_terms[k];
+            if (!read) return Outcome::failed_with(read.error());
+            PyRef key = PyRef::steal(wrap(read->moment));
             if (!key) return Outcome::failed_with_pending();
             PyObject* found = PyDict_GetItemWithError(mapping, key.get());  // borrowed
             if (found == nullptr) {
                 if (PyErr_Occurred() && !clear_ordinary_error()) return Outcome::failed_with_pending();
-                return Outcome::failed_with(
-                    str_format("Couldn't find monomial {} in the provided mapping.", m));
+                return Outcome::failed_with(tessarin::Failure{
+                    tessarin::ErrorKind::Value,
+                    str_format("Couldn't find monomial {} in the provided mapping.", polynomial->terms()[k].monomial)});
             }
             PyRef value = PyRef::borrow(found);
-            if (canonical->found_as_adjoint && !canonical->real_valued) {
+            if (read->conjugate) {
                 value = PyRef::steal(PyObject_CallMethod(value.get(), "conj", nullptr));
                 if (!value) return Outcome::failed_with_pending();
             }
-            PyRef coefficient = PyRef::steal(to_python(c));
+            PyRef coefficient = PyRef::steal(to_python(read->coefficient));
             if (!coefficient) return Outcome::failed_with_pending();
             PyRef product = PyRef::steal(PyNumber_Multiply(value.get(), coefficient.get()));
             if (!product) return Outcome::failed_with_pending();
@@ -222,52 +213,12 @@ PyObject* relaxation_split(PyObject* self, PyObject* const* values) {
         rewrap_argument_error("polynomial");
         return nullptr;
     }
-    const auto& record = record_of<M, C>(self);
-    struct Form {
-        double first;
-        std::optional<double> second;
-    };
-    std::map<M, Form> real_part, imaginary_part;
-    for (const auto& [m, c] : polynomial->terms()) {
-        double cr = 0, ci = 0;
-        if constexpr (std::is_same_v<C, double>) {
-            cr = c;
-        } else {
-            cr = c.re;
-            ci = c.im;
-        }
-        auto canonical = moment_of(record, m);
-        if (!canonical) return raise_error(canonical.error());
-        const M& mu = canonical->monomial;
-        if (canonical->real_valued) {
-            // A real-valued moment p: c p = cr p + i ci p.
-            auto [re, created_re] = real_part.try_emplace(mu, Form{cr, std::nullopt});
-            if (!created_re) re->second.first += cr;
-            auto [im, created_im] = imaginary_part.try_emplace(mu, Form{ci, std::nullopt});
-            if (!created_im) im->second.first += ci;
-            continue;
-        }
-        const double s = canonical->found_as_adjoint ? 1.0 : -1.0;
-        auto add = [&](std::map<M, Form>& part, double first, double second) -> bool {
-            auto [it, created] = part.try_emplace(mu, Form{first, second});
-            if (created) return true;
-            if (!it->second.second) return false;
-            it->second.first += first;
-            *it->second.second += second;
-            return true;
-        };
-        if (!add(real_part, cr, s * ci) || !add(imaginary_part, ci, -s * cr)) {
-            return raise_internal_error(
-                "Canonical monomial inconsistently marked as real and non-real. This is likely an error on "
-                "our part, so feel free to open an issue!");
-        }
-    }
-    auto to_dict = [](const std::map<M, Form>& part) -> PyObject* {
+    auto parts = tessarin::split_into_real_and_imaginary_parts(record_of<M, C>(self), *polynomial);
+    if (!parts) return raise_error(parts.error());
+    auto to_dict = [](const std::map<M, tessarin::LinearForm>& part) -> PyObject* {
         PyRef result = PyRef::steal(PyDict_New());
         if (!result) return nullptr;
         for (const auto& [mu, form] : part) {
-            const bool zero = form.first == 0.0 && (!form.second || *form.second == 0.0);
-            if (zero) continue;
             PyRef key = PyRef::steal(wrap(mu));
             PyRef value = form.second ? PyRef::steal(Py_BuildValue("(dd)", form.first, *form.second))
                                       : PyRef::steal(Py_BuildValue("(dO)", form.first, Py_None));
@@ -275,8 +226,8 @@ PyObject* relaxation_split(PyObject* self, PyObject* const* values) {
         }
         return result.release();
     };
-    PyRef real = PyRef::steal(to_dict(real_part));
-    PyRef imaginary = PyRef::steal(to_dict(imaginary_part));
+    PyRef real = PyRef::steal(to_dict(parts->real));
+    PyRef imaginary = PyRef::steal(to_dict(parts->imaginary));
     if (!real || !imaginary) return nullptr;
     if (PyDict_GET_SIZE(imaginary.get()) == 0) imaginary = PyRef::borrow(Py_None);
     return PyTuple_Pack(2, real.get(), imaginary.get());
