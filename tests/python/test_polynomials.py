@@ -10,6 +10,8 @@ import textwrap
 import weakref
 
 import pytest
+import support
+from support import Value
 
 from tessarin.polynomials.commutative_polynomials import (
     CommutativeMonomial,
@@ -256,25 +258,6 @@ def test_placement_in_leaf_modules():
 # change_variables
 
 
-class Value:
-    """A value that records the arithmetic done on it, and raises on demand."""
-
-    def __init__(self, text, fail_mul=None, fail_add=None):
-        self.text, self.fail_mul, self.fail_add = text, fail_mul, fail_add
-        self.log = []
-
-    def __mul__(self, other):
-        self.log.append(("mul", other))
-        if self.fail_mul:
-            raise self.fail_mul
-        return Value(f"({self.text} * {other!r})", fail_add=self.fail_add)
-
-    def __add__(self, other):
-        if self.fail_add:
-            raise self.fail_add
-        return Value(f"{self.text} + {other.text}")
-
-
 def test_change_variables_order_and_operands():
     a, b = Value("a"), Value("b")
     result = (2 * x + 3).change_variables({x: a, I0: b})
@@ -419,31 +402,16 @@ def test_change_variables_leaks_nothing():
 # is configured before the first record.
 
 LOG_SETUP = """
-import logging
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
 from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
-
-records = []
-
-class Collect(logging.Handler):
-    def emit(self, record):
-        records.append((record.name, record.levelno, record.getMessage()))
-
-for name in ("tessarin.polynomials.polynomial", "tessarin.polynomials.utils.merge_btreemaps"):
-    logger = logging.getLogger(name)
-    logger.setLevel(1)
-    logger.addHandler(Collect(level=1))
-    logger.propagate = False
-
 (x, y) = generate_commutative_variables("x", 2)
 (a,) = generate_noncommutative_variables("A", 1)
 """
+LOGGERS = ("tessarin.polynomials.polynomial", "tessarin.polynomials.utils.merge_btreemaps")
 
 
 def run_logged(code):
-    script = LOG_SETUP + textwrap.dedent(code) + "\nprint(repr(records))\n"
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
-    return eval(result.stdout)
+    return support.run_logged(code, setup=LOG_SETUP, loggers=LOGGERS)
 
 
 WARNING = "{} was added to a zero polynomial, its moment matrix index has been set to 0."

@@ -1,12 +1,14 @@
 """get_relaxation, the relaxation classes and their moment matrices."""
 
-import json
+import logging
 import math
 import subprocess
 import sys
 import textwrap
 
 import pytest
+from support import GroupedValue as Value
+from support import run_logged
 
 from tessarin.polynomials import RewritingStrategy
 from tessarin.polynomials.commutative_polynomials import (
@@ -323,22 +325,6 @@ def test_signatures():
 # Moment-level evaluation and splitting
 
 
-class Value:
-    """A stand-in for a solver variable that records the expression built."""
-
-    def __init__(self, text):
-        self.text = text
-
-    def __mul__(self, other):
-        return Value(f"({self.text} * {other!r})")
-
-    def __add__(self, other):
-        return Value(f"({self.text} + {other.text})")
-
-    def conj(self):
-        return Value(f"conj({self.text})")
-
-
 def test_change_variables(x):
     relaxation = get_relaxation([x], 1, x)
     result = relaxation.change_variables(3 * x, {x ** 1: Value("v")})
@@ -543,26 +529,15 @@ def test_split_refuses_other_argument_types(x):
 # Log records and interruption (each in a fresh interpreter: the log bridge
 # caches whether a logger is enabled on first use)
 
-LOG_SCRIPT = """
-import json, logging
-records = []
-class Collect(logging.Handler):
-    def emit(self, record):
-        records.append([record.name, record.levelno, record.getMessage()])
-logging.getLogger("tessarin").setLevel(logging.DEBUG)
-logging.getLogger("tessarin").addHandler(Collect())
+LOG_SETUP = """
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
 from tessarin.relaxations import get_relaxation
 x = generate_commutative_variables("x", 1, real=True)
-{body}
-print(json.dumps(records))
 """
 
 
 def log_records(body):
-    script = LOG_SCRIPT.format(body=textwrap.dedent(body))
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
-    return json.loads(result.stdout)
+    return run_logged(body, setup=LOG_SETUP, level=logging.DEBUG)
 
 
 def test_log_records_of_a_build():
