@@ -67,6 +67,18 @@ def _as_list(value, name):
 _LEVEL_TERM = _re.compile(r"^(?:\d+|[A-Za-z_][A-Za-z_0-9]*)$")
 
 
+def _with_adjoints(operators):
+    """The operators and their adjoints, each once (a hermitian operator is its own adjoint)."""
+    result, seen = [], set()
+    for operator in operators:
+        for candidate in (operator, operator.adjoint()):
+            text = (str(candidate), candidate.moment_matrix_id)
+            if text not in seen:
+                seen.add(text)
+                result.append(candidate)
+    return result
+
+
 def _blocks(variables, level, parties, name):
     """The blocks of one moment matrix: level n is n blocks [V], [V, V], ...; a named level
     "1 + AB" is level 1 plus the products of one operator of party A and one of party B."""
@@ -75,7 +87,7 @@ def _blocks(variables, level, parties, name):
     if isinstance(level, int):
         if not 0 <= level <= 127:
             raise ValueError(f"{name} must be between 0 and 127, not {level}.")
-        return [[list(variables)] * d for d in range(1, level + 1)]
+        return [[_with_adjoints(variables)] * d for d in range(1, level + 1)]
     terms = [term.strip() for term in level.split("+")]
     if not terms or any(not _LEVEL_TERM.match(term) for term in terms):
         raise ValueError(f"The named level {level!r} is not a sum of terms such as \"1 + AB + AAB\": each term is "
@@ -93,7 +105,7 @@ def _blocks(variables, level, parties, name):
         while rest:
             for party in names:
                 if rest.startswith(party):
-                    word.append(list(parties[party]))
+                    word.append(_with_adjoints(parties[party]))
                     rest = rest[len(party):]
                     break
             else:

@@ -182,8 +182,11 @@ class Cells {
     explicit Cells(std::size_t size) : size_(size) {}
 
     // Adds coefficient * (the monomial resolved as r) at (i, j), and the
-    // conjugate at (j, i) when i != j.
-    void add(std::uint32_t i, std::uint32_t j, C coefficient, const Resolution<M, C>& r) {
+    // conjugate at (j, i) when i != j or `mirror_diagonal` (a diagonal cell
+    // that is one complex moment: its conjugate is recorded too, as monomial
+    // rules that are not closed under adjoints have always done).
+    void add(std::uint32_t i, std::uint32_t j, C coefficient, const Resolution<M, C>& r,
+             bool mirror_diagonal = false) {
         auto [it, created] = index_.try_emplace(r.key, static_cast<std::uint32_t>(entries_.size()));
         if (created) entries_.push_back(Entry{r.key, {}, {}, !r.real_valued});
         Entry& e = entries_[it->second];
@@ -198,7 +201,7 @@ class Cells {
             }
         }
         first->push_back({i, j, value});
-        if (i != j) second->push_back({j, i, conj(value)});
+        if (i != j || (mirror_diagonal && first != second)) second->push_back({j, i, conj(value)});
     }
 
     MomentMatrix<M, C> finish() && {
@@ -294,7 +297,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
                 TESSARIN_TRY(const auto* form, forms.of(product));
                 for (const auto& [m, c] : form->terms()) {
                     TESSARIN_TRY(auto r, moments.resolve(m, true, ""));
-                    cells.add(i, j, c, r);
+                    cells.add(i, j, c, r, form->size() == 1);
                 }
             }
         }
