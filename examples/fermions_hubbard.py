@@ -10,7 +10,6 @@ Run with: python examples/fermions_hubbard.py   (needs the solve extra: pip inst
 """
 
 import numpy as np
-
 from tessarin.algebras import FermionicModes
 from tessarin.relaxations import relax
 from tessarin.solve import solve

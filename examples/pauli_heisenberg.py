@@ -20,7 +20,10 @@ def heisenberg_ring(spins=4, level=2):
         j = (i + 1) % spins
         hamiltonian = hamiltonian + p.X[i] * p.X[j] + p.Y[i] * p.Y[j] + p.Z[i] * p.Z[j]
     relaxation = relax(p.variables, level, hamiltonian, rules=p.rules)
-    return relaxation.moment_matrices[0].size, solve(relaxation, "minimize").value
+    # SCS: a first-order method, much faster than an interior-point one on the real embedding of a
+    # complex moment matrix of this size.
+    solution = solve(relaxation, "minimize", solver="SCS", eps_abs=1e-9, eps_rel=1e-9, max_iters=200000)
+    return relaxation.moment_matrices[0].size, solution.value
 
 
 if __name__ == "__main__":

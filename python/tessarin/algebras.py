@@ -26,7 +26,7 @@ All operators here are non-commutative operators of moment matrix 0 (or the one 
 
 from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables as _generate
 
-__all__ = ["BellScenario", "DichotomicScenario", "unitaries", "PauliAlgebra", "FermionicModes", "BosonicModes"]
+__all__ = ["BellScenario", "BosonicModes", "DichotomicScenario", "FermionicModes", "PauliAlgebra", "unitaries"]
 
 _PARTY_NAMES = "ABCDEFGHJKLMNOPQRSTUVW"
 

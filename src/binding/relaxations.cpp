@@ -187,7 +187,7 @@ tessarin::Result<tessarin::Canonical<M>> moment_of(const Record<M, C>& record, c
     // over one identifier) may hold a moment in any of them.
     for (const auto& [key, other] : record.moment_matrices) {
         if (matrix != record.moment_matrices.end() && key == matrix->first) continue;
-        if (other.entries().empty() || other.entries().front().monomial.moment_matrix_id() == key) continue;
+        if (other.entry_count() == 0 || other.monomial(0).moment_matrix_id() == key) continue;
         auto elsewhere = tessarin::get_canonical(other, monomial, record.substitution_strategy, record.substitutions);
         if (elsewhere) return elsewhere;
     }
@@ -442,7 +442,7 @@ bool register_normal_form_functions(PyObject* module);
 bool register_relaxations(PyObject* module) {
     return register_constraint_classes(module) && register_moment_matrix_classes(module) &&
            register_relaxation_classes(module) && register_get_relaxation(module) &&
-           register_normal_form_functions(module);
+           register_flat_export(module) && register_normal_form_functions(module);
 }
 
 }  // namespace tessarin::py

@@ -8,10 +8,10 @@ import pytest
 cvxpy = pytest.importorskip("cvxpy", reason="the solve extra is not installed (pip install tessarin[solve])")
 np = pytest.importorskip("numpy")
 
-from tessarin.algebras import BellScenario, BosonicModes, FermionicModes, PauliAlgebra  # noqa: E402
-from tessarin.polynomials.commutative_polynomials import generate_commutative_variables  # noqa: E402
-from tessarin.relaxations import relax  # noqa: E402
-from tessarin.solve import solve  # noqa: E402
+from tessarin.algebras import BellScenario, BosonicModes, FermionicModes, PauliAlgebra
+from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
+from tessarin.relaxations import relax
+from tessarin.solve import solve
 
 pytestmark = pytest.mark.filterwarnings("ignore:Solution may be inaccurate")
 
@@ -53,7 +53,10 @@ def test_heisenberg_ring_of_four_spins():
         hamiltonian = hamiltonian + p.X[i] * p.X[j] + p.Y[i] * p.Y[j] + p.Z[i] * p.Z[j]
     relaxation = relax(p.variables, 2, hamiltonian, rules=p.rules)
     assert relaxation.moment_matrices[0].size == 1 + 12 + 6 * 9
-    assert solve(relaxation, "minimize").value == pytest.approx(-8, abs=1e-6)
+    # A moment matrix of 67 complex rows: SCS's first-order method handles its real embedding far
+    # faster than an interior-point method.
+    solution = solve(relaxation, "minimize", solver="SCS", eps_abs=1e-9, eps_rel=1e-9, max_iters=200000)
+    assert solution.value == pytest.approx(-8, abs=1e-6)
 
 
 def exact_ground_energy_of_hubbard_dimer(t, u, mu):

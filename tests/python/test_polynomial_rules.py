@@ -5,7 +5,6 @@ shared moments and errors."""
 import random
 
 import pytest
-
 from tessarin.algebras import BellScenario, BosonicModes, FermionicModes, PauliAlgebra
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
 from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables

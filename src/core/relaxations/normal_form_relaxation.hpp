@@ -191,8 +191,8 @@ class Cells {
         if (created) entries_.push_back(Entry{r.key, {}, {}, !r.real_valued});
         Entry& e = entries_[it->second];
         const C value = coefficient * r.factor;
-        PositionMap<C>* first = &e.positions;
-        PositionMap<C>* second = &e.positions;
+        std::vector<Position<C>>* first = &e.positions;
+        std::vector<Position<C>>* second = &e.positions;
         if (!r.real_valued) {
             if (r.through_adjoint) {
                 first = &e.adjoint_positions;
@@ -218,7 +218,7 @@ class Cells {
     }
 
    private:
-    static void normalise(PositionMap<C>& positions) {
+    static void normalise(std::vector<Position<C>>& positions) {
         std::stable_sort(positions.begin(), positions.end(), [](const Position<C>& a, const Position<C>& b) {
             return a.row != b.row ? a.row < b.row : a.column < b.column;
         });
