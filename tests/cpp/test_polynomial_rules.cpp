@@ -51,8 +51,8 @@ TEST(polynomial_rules, pauli_products) {
     NormalForms<NM, Complex64> forms(rules);
     CHECK_EQ(to_display(**forms.of(word({X, Y}))), std::string("1i * Z(0)"));
     CHECK_EQ(to_display(**forms.of(word({X, Y, X}))), std::string("-Y(0)"));
-    CHECK_EQ(to_display(**forms.of(word({X, Y, Z}))), std::string("1i * I_0"));
-    CHECK_EQ(to_display(**forms.of(word({Z, Z, Z, Z}))), std::string("I_0"));
+    CHECK_EQ(to_display(**forms.of(word({X, Y, Z}))), std::string("1i * I"));
+    CHECK_EQ(to_display(**forms.of(word({Z, Z, Z, Z}))), std::string("I"));
 }
 
 TEST(polynomial_rules, cycles_and_self_containing_rules_are_refused) {
