@@ -94,9 +94,9 @@ PyObject* flat_sdp(const tessarin::SdpRelaxation<M, C>& record) {
     for (const auto& [id, matrix] : record.moment_matrices) {
         const auto& starts = layout.first_variable.at(id);
         const auto& owns = layout.owns_variable.at(id);
-        for (std::size_t e = 0; e < matrix.entries().size(); ++e) {
+        for (std::size_t e = 0; e < matrix.entry_count(); ++e) {
             if (owns[e] == 0) continue;  // a shared moment, numbered in an earlier matrix
-            PyObject* monomial = wrap(M(matrix.entries()[e].monomial));
+            PyObject* monomial = wrap(matrix.monomial(e));
             if (monomial == nullptr) return nullptr;
             PyTuple_SET_ITEM(monomials.get(), k++, monomial);
             first_variables.push_back(starts[e]);

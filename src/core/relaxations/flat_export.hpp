@@ -49,7 +49,7 @@ namespace flat_export_detail {
 // matrices) are keyed by their position instead.
 template <MonomialType M, typename C>
 bool holds_foreign_moments(MomentMatrixId key, const MomentMatrix<M, C>& matrix) {
-    return matrix.entry_count() != 0 && matrix.monomial(0).moment_matrix_id() != key;
+    return matrix.entry_count() != 0 && matrix.storage().ids[0] != key;
 }
 
 }  // namespace flat_export_detail
@@ -73,16 +73,18 @@ VariableLayout<M, C> variable_layout(const std::map<MomentMatrixId, MomentMatrix
     for (const auto& [id, matrix] : moment_matrices) {
         auto& starts = layout.first_variable[id];
         auto& owns = layout.owns_variable[id];
-        starts.reserve(matrix.entries().size());
-        owns.reserve(matrix.entries().size());
+        const auto& adjoint = matrix.storage().has_adjoint;
+        starts.reserve(adjoint.size());
+        owns.reserve(adjoint.size());
         const bool foreign = flat_export_detail::holds_foreign_moments(id, matrix);
-        for (const auto& entry : matrix.entries()) {
+        for (std::size_t k = 0; k < adjoint.size(); ++k) {
             std::uint32_t earlier = next;
             bool found = false;
             if (foreign) {
+                const M monomial = matrix.monomial(k);
                 for (const auto& [other_id, other] : moment_matrices) {
                     if (other_id == id) break;
-                    const std::size_t at = other.index_of(entry.monomial);
+                    const std::size_t at = other.index_of(monomial);
                     if (at != other.entry_count()) {
                         earlier = layout.first_variable.at(other_id)[at];
                         found = true;
@@ -92,7 +94,7 @@ VariableLayout<M, C> variable_layout(const std::map<MomentMatrixId, MomentMatrix
             }
             starts.push_back(earlier);
             owns.push_back(found ? 0 : 1);
-            if (!found) next += entry.real_valued() ? 1u : 2u;
+            if (!found) next += adjoint[k] ? 2u : 1u;
         }
     }
     layout.variable_count = next;
@@ -114,52 +116,60 @@ Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
                            const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices,
                            const VariableLayout<M, C>& layout) {
     using flat_export_detail::as_complex;
+    const auto& s = matrix.storage();
+    const std::size_t entries = matrix.entry_count();
     FlatMatrix flat;
     flat.size = static_cast<std::uint32_t>(matrix.size());
     std::size_t count = 0;
-    for (const auto& entry : matrix.entries()) {
-        const std::size_t factor = entry.real_valued() ? 1 : 2;
-        count += factor * (entry.positions.size() + entry.adjoint_positions.size());
-    }
+    for (std::size_t k = 0; k < entries; ++k)
+        count += (s.has_adjoint[k] ? 2 : 1) * static_cast<std::size_t>(s.bounds[2 * k + 2] - s.bounds[2 * k]);
     flat.rows.reserve(count);
     flat.columns.reserve(count);
     flat.variables.reserve(count);
     flat.real.reserve(count);
     flat.imag.reserve(count);
-    auto push = [&](const Position<C>& at, std::uint32_t variable, Complex64 c) {
-        flat.rows.push_back(at.row);
-        flat.columns.push_back(at.column);
+    auto coefficient = [&](std::uint64_t at) -> Complex64 {
+        return s.coefficients.empty() ? Complex64{1.0, 0.0} : as_complex(s.coefficients[at]);
+    };
+    auto push = [&](std::uint64_t at, std::uint32_t variable, Complex64 c) {
+        flat.rows.push_back(s.places[at].row);
+        flat.columns.push_back(s.places[at].column);
         flat.variables.push_back(variable);
         flat.real.push_back(c.re);
         flat.imag.push_back(c.im);
     };
-    for (const auto& entry : matrix.entries()) {
-        const MomentMatrixId id = entry.monomial.moment_matrix_id();
+    for (std::size_t k = 0; k < entries; ++k) {
+        const MomentMatrixId id = s.ids[k];
         auto owner = moment_matrices.find(id);
-        std::size_t index = owner == moment_matrices.end() ? 0 : owner->second.index_of(entry.monomial);
-        if (owner == moment_matrices.end() || index == owner->second.entry_count()) {
-            // Shared moments: any moment matrix that holds foreign moments may hold it.
-            auto other = moment_matrices.begin();
-            for (; other != moment_matrices.end(); ++other) {
-                if (!flat_export_detail::holds_foreign_moments(other->first, other->second)) continue;
-                index = other->second.index_of(entry.monomial);
-                if (index != other->second.entry_count()) break;
+        // A moment matrix holds its own moments in its own order; a localising matrix looks them up.
+        std::size_t index = k;
+        bool real_valued = s.has_adjoint[k] == 0;
+        if (owner == moment_matrices.end() || &owner->second != &matrix) {
+            const M monomial = matrix.monomial(k);
+            index = owner == moment_matrices.end() ? 0 : owner->second.index_of(monomial);
+            if (owner == moment_matrices.end() || index == owner->second.entry_count()) {
+                // Shared moments: a moment matrix that holds foreign moments may hold it.
+                auto other = moment_matrices.begin();
+                for (; other != moment_matrices.end(); ++other) {
+                    if (!flat_export_detail::holds_foreign_moments(other->first, other->second)) continue;
+                    index = other->second.index_of(monomial);
+                    if (index != other->second.entry_count()) break;
+                }
+                if (other == moment_matrices.end())
+                    return fail(str_format("The moment {} is not in the moment matrix {} of the relaxation.",
+                                           monomial, static_cast<int>(id)));
+                owner = other;
             }
-            if (other == moment_matrices.end())
-                return fail(str_format("The moment {} is not in the moment matrix {} of the relaxation.",
-                                       entry.monomial, static_cast<int>(id)));
-            owner = other;
+            real_valued = owner->second.storage().has_adjoint[index] == 0;
         }
-        const MomentMatrixId key = owner->first;
-        const std::uint32_t variable = layout.first_variable.at(key)[index];
-        const bool real_valued = owner->second.storage().has_adjoint[index] == 0;
-        for (const auto& at : entry.positions) {
-            const Complex64 c = as_complex(at.coefficient);
+        const std::uint32_t variable = layout.first_variable.at(owner->first)[index];
+        for (std::uint64_t at = s.bounds[2 * k]; at < s.bounds[2 * k + 1]; ++at) {
+            const Complex64 c = coefficient(at);
             push(at, variable, c);
             if (!real_valued) push(at, variable + 1, {0.0 - c.im, c.re});  // i c (0.0 - x: no negative zero)
         }
-        for (const auto& at : entry.adjoint_positions) {
-            const Complex64 c = as_complex(at.coefficient);
+        for (std::uint64_t at = s.bounds[2 * k + 1]; at < s.bounds[2 * k + 2]; ++at) {
+            const Complex64 c = coefficient(at);
             push(at, variable, c);
             if (!real_valued) push(at, variable + 1, {c.im, 0.0 - c.re});  // -i c
         }
