@@ -29,16 +29,11 @@ namespace tessarin::py {
 
 namespace {
 
-constexpr const char* kPending = "\x01python-exception";
-
+// Polled by the build between blocks and rows: Ctrl-C stops it, the
+// KeyboardInterrupt staying set.
 tessarin::Status poll_signals() {
-    if (PyErr_CheckSignals() < 0) return tessarin::fail(kPending);
+    if (PyErr_CheckSignals() < 0) return tessarin::fail_pending();
     return {};
-}
-
-PyObject* raise_core_error(const std::string& message) {
-    if (message == kPending) return nullptr;
-    return raise_value_error(message);
 }
 
 // The items of a list or tuple; TypeError naming `what` otherwise.
@@ -93,7 +88,7 @@ bool convert_rules(PyObject* value, tessarin::PolynomialRules<M, C>& rules) {
             terms.push_back(std::move(term));
         }
         auto status = rules.insert(std::move(pattern), Poly::from_terms(std::move(terms)));
-        if (!status) return raise_value_error(status.error()), false;
+        if (!status) return raise_error(status.error()), false;
     }
     return true;
 }
@@ -157,7 +152,7 @@ PyObject* build(PyObject* const* values) {
         }
         const bool inequality = constraint.is_inequality();
         auto difference = tessarin::into_polynomial_diff(std::move(constraint));
-        if (!difference) return raise_value_error(difference.error());
+        if (!difference) return raise_error(difference.error());
         (inequality ? input.operator_inequalities : input.operator_equalities).push_back(std::move(*difference));
     }
     if (!items_of(values[6], "moment_constraints", constraints)) return nullptr;
@@ -172,10 +167,10 @@ PyObject* build(PyObject* const* values) {
         }
         const bool inequality = constraint.is_inequality();
         auto pair = tessarin::into_poly_scalar_tuple(std::move(constraint));
-        if (!pair) return raise_value_error(pair.error());
+        if (!pair) return raise_error(pair.error());
         if (inequality) {
             auto value = tessarin::try_into_real(pair->second);
-            if (!value) return raise_value_error(value.error());
+            if (!value) return raise_error(value.error());
             input.moment_inequalities.emplace_back(std::move(pair->first), *value);
         } else {
             input.moment_equalities.emplace_back(std::move(pair->first), pair->second);
@@ -184,7 +179,7 @@ PyObject* build(PyObject* const* values) {
 
     tessarin::SdpRelaxation<M, C> record;
     auto status = tessarin::build_normal_form_relaxation(record, std::move(input), rules, poll_signals);
-    if (!status) return raise_core_error(status.error());
+    if (!status) return raise_error(status.error());
     return wrap(std::move(record));
 }
 
@@ -196,7 +191,7 @@ PyObject* normal_form(PyObject* const* values) {
     if (!convert_polynomial(values[3], polynomial, "the polynomial")) return nullptr;
     tessarin::NormalForms<M, C> forms(rules);
     auto result = forms.of(polynomial);
-    if (!result) return raise_value_error(result.error());
+    if (!result) return raise_error(result.error());
     return wrap(std::move(*result));
 }
 

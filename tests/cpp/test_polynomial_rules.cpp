@@ -62,11 +62,11 @@ TEST(polynomial_rules, cycles_and_self_containing_rules_are_refused) {
     NormalForms<NM, double> forms(rules);
     auto result = forms.of(word({Z, X}));
     CHECK(!result);
-    CHECK(result.error().find("form a cycle") != std::string::npos);
+    CHECK(result.error().message.find("form a cycle") != std::string::npos);
     PolynomialRules<NM, double> growing;
     auto refused = growing.insert(word({X}), RPoly::from_monomial(word({Y, X})));
     CHECK(!refused);
-    CHECK(refused.error().find("still contains its pattern") != std::string::npos);
+    CHECK(refused.error().message.find("still contains its pattern") != std::string::npos);
 }
 
 TEST(polynomial_rules, orthogonal_projectors_leave_empty_cells) {

@@ -215,9 +215,9 @@ class NormalForms {
             return &it->second.form;
         }
         Cached* slot = &it->second;  // stable: unordered_map never moves its nodes
-        auto failed = [&](std::string message) -> Result<const Poly*> {
+        auto failed = [&](auto error) -> Result<const Poly*> {
             cache_.erase(monomial);
-            return fail(std::move(message));
+            return fail(std::move(error));
         };
         for (const auto& rule : rules_->rules()) {
             M prefix, suffix;
