@@ -323,12 +323,15 @@ bool register_relaxation_classes(PyObject* module) {
 
 namespace tessarin::py {
 
+bool register_normal_form_functions(PyObject* module);
+
 // The relaxations module: the constraint classes, the moment-matrix classes,
-// the relaxation classes, then get_relaxation.
+// the relaxation classes, then get_relaxation (and the private entry points
+// of relax and normal_form).
 bool register_relaxations(PyObject* module) {
     return register_constraint_classes(module) && register_moment_matrix_classes(module) &&
            register_relaxation_classes(module) && register_get_relaxation(module) &&
-           register_flat_export(module);
+           register_flat_export(module) && register_normal_form_functions(module);
 }
 
 }  // namespace tessarin::py

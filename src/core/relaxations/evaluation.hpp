@@ -40,16 +40,26 @@ Result<PositionMap<C>> positions_of(const MomentMatrix<M, C>& matrix, const M& m
 }
 
 // The canonical moment of `monomial` in the relaxation: looked up in the
-// moment matrix of the monomial's party, with the relaxation's rules.
+// moment matrix of the monomial's party, with the relaxation's rules. Moment
+// matrices that share moments (several moment matrices over one identifier)
+// may hold it in any of them; the failure is that of the party's own matrix.
 template <MonomialType M, typename C>
 Result<Canonical<M>> moment_of(const SdpRelaxation<M, C>& record, const M& monomial) {
     auto matrix = record.moment_matrices.find(monomial.moment_matrix_id());
-    if (matrix == record.moment_matrices.end()) {
-        return fail(str_format(
-            "Couldn't find the moment matrix identifier {} associated to the monomial {} in the moment matrices.",
-            monomial.moment_matrix_id(), monomial));
+    Result<Canonical<M>> found =
+        matrix == record.moment_matrices.end()
+            ? fail(str_format("Couldn't find the moment matrix identifier {} associated to the monomial {} in the "
+                              "moment matrices.",
+                              monomial.moment_matrix_id(), monomial))
+            : get_canonical(matrix->second, monomial, record.substitution_strategy, record.substitutions);
+    if (found) return found;
+    for (const auto& [key, other] : record.moment_matrices) {
+        if (matrix != record.moment_matrices.end() && key == matrix->first) continue;
+        if (other.entry_count() == 0 || other.monomial(0).moment_matrix_id() == key) continue;
+        auto elsewhere = get_canonical(other, monomial, record.substitution_strategy, record.substitutions);
+        if (elsewhere) return elsewhere;
     }
-    return get_canonical(matrix->second, monomial, record.substitution_strategy, record.substitutions);
+    return found;
 }
 
 // One term c m of a polynomial read as a moment: c times the moment of
