@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# The static checks of CI, run once (not per Python): ruff over the Python
-# code and, when TESSARIN_FORMAT_CHECK=1, clang-format over the C++ code.
-# The tools are installed with pip into a venv of their own.
+# The static checks of CI, run once (not per Python), after scripts/test.sh
+# has installed tessarin into .venv-test-<version>:
+#   ruff over the Python code;
+#   mypy's stubtest: the .pyi stubs against the built extension;
+#   clang-format over the C++ code, when TESSARIN_FORMAT_CHECK=1;
+#   mypy --strict over examples/, when TESSARIN_MYPY_EXAMPLES=1.
+# The tools are installed with pip.
 #
 #   bash scripts/check.sh [python]         # default: python3
-#   TESSARIN_FORMAT_CHECK=1 bash scripts/check.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 python=${1:-python3}
+version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+venv="$root/.venv-test-$version"
 tools="$root/.venv-tools"
 
 "$python" -m venv "$tools"
@@ -16,6 +21,22 @@ tools="$root/.venv-tools"
 
 echo "== ruff"
 (cd "$root" && "$tools/bin/ruff" check .)
+
+if [ ! -x "$venv/bin/python" ]; then
+    echo "no $venv: run scripts/test.sh $python first" >&2
+    exit 1
+fi
+"$venv/bin/python" -m pip install -q --disable-pip-version-check mypy
+echo "== stubtest"
+# From outside the source tree, so that the installed package is the one checked.
+(cd /tmp && "$venv/bin/python" -m mypy.stubtest --mypy-config-file "$root/pyproject.toml" \
+    --allowlist "$root/stubtest-allowlist.txt" tessarin)
+
+# The examples are annotated in one go; until then the check is off by default.
+if [ "${TESSARIN_MYPY_EXAMPLES:-0}" = 1 ]; then
+    echo "== mypy --strict examples/"
+    (cd "$root" && "$venv/bin/python" -m mypy --strict --config-file pyproject.toml examples/)
+fi
 
 # The tree is formatted in one go; until then the check is off by default.
 if [ "${TESSARIN_FORMAT_CHECK:-0}" = 1 ]; then

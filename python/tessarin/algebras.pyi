@@ -7,6 +7,8 @@ from tessarin.polynomials.noncommutative_polynomials import (
     RealCoefficientsNonCommutativePolynomial,
 )
 
+__all__ = ["BellScenario", "BosonicModes", "DichotomicScenario", "FermionicModes", "PauliAlgebra", "unitaries"]
+
 class BellScenario:
     names: list[str]
     outcomes: list[list[int]]

@@ -2,6 +2,14 @@ from typing import Any, ClassVar, Literal, SupportsComplex, SupportsFloat, Suppo
 
 from tessarin.relaxations import ComplexCoefficientsCommutativeConstraint, RealCoefficientsCommutativeConstraint
 
+__all__ = [
+    "CommutativeOperator",
+    "generate_commutative_variables",
+    "CommutativeMonomial",
+    "RealCoefficientsCommutativePolynomial",
+    "ComplexCoefficientsCommutativePolynomial",
+]
+
 # Scalars are classified by conversion: a real scalar is anything float()
 # takes (int, bool, float, objects with __float__ or __index__); a complex
 # scalar anything else complex() takes.

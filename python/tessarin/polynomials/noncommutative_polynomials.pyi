@@ -2,6 +2,14 @@ from typing import Any, ClassVar, Literal, SupportsComplex, SupportsFloat, Suppo
 
 from tessarin.relaxations import ComplexCoefficientsNonCommutativeConstraint, RealCoefficientsNonCommutativeConstraint
 
+__all__ = [
+    "NonCommutativeOperator",
+    "generate_noncommutative_variables",
+    "NonCommutativeMonomial",
+    "RealCoefficientsNonCommutativePolynomial",
+    "ComplexCoefficientsNonCommutativePolynomial",
+]
+
 # Scalars are classified by conversion: a real scalar is anything float()
 # takes (int, bool, float, objects with __float__ or __index__); a complex
 # scalar anything else complex() takes.
