@@ -162,11 +162,6 @@ PyObject* constraint_is_inequality(PyObject* self, void*) {
 }
 
 template <typename K>
-PyObject* constraint_str(PyObject* self) {
-    return guarded([&] { return display_str(value_of<K>(self)); });
-}
-
-template <typename K>
 const PyGetSetDef constraint_getsets[] = {
     {"lhs", constraint_lhs<K>, nullptr, "The left side: a polynomial, or a number.", nullptr},
     {"rhs", constraint_rhs<K>, nullptr, "The right side: a polynomial, or a number.", nullptr},
@@ -183,11 +178,7 @@ bool add_constraint_class(PyObject* module) {
         ClassOf<K>::id,
         sizeof(Holder<K>),
         0,
-        {
-            {Py_tp_dealloc, reinterpret_cast<void*>(holder_dealloc<K>)},
-            {Py_tp_str, reinterpret_cast<void*>(constraint_str<K>)},
-            {Py_tp_repr, reinterpret_cast<void*>(constraint_str<K>)},
-        },
+        display_slots<K>(),
         {},
         constraint_getsets<K>,
     };

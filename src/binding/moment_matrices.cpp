@@ -50,12 +50,8 @@ PyObject* matrix_size(PyObject* self, void*) {
 
 template <typename M, typename C>
 PyObject* matrix_get_canonical(PyObject* self, PyObject* const* args) {
-    const M* monomial = unwrap<M>(args[0]);
-    if (monomial == nullptr) {
-        raise_cast_error(args[0], class_name(ClassOf<M>::id));
-        rewrap_argument_error("monomial");
-        return nullptr;
-    }
+    const auto* monomial = unwrap_argument<M>("monomial", args[0]);
+    if (monomial == nullptr) return nullptr;
     static const tessarin::SubstitutionMap<M> no_rules;
     auto canonical = tessarin::get_canonical(value_of<Matrix<M, C>>(self), *monomial,
                                              tessarin::RewritingStrategy::None, no_rules);

@@ -19,11 +19,6 @@ PyObject* monomial_adjoint(PyObject* self, PyObject* const*) {
 }
 
 template <typename M>
-PyObject* monomial_str(PyObject* self) {
-    return guarded([&] { return display_str(value_of<M>(self)); });
-}
-
-template <typename M>
 Py_hash_t monomial_hash(PyObject* self) {
     return static_cast<Py_hash_t>(to_python_hash(value_of<M>(self).finished_hash()));
 }
@@ -57,16 +52,13 @@ bool add_monomial_class(PyObject* module) {
         sizeof(Holder<M>),
         0,
         {
-            {Py_tp_dealloc, reinterpret_cast<void*>(holder_dealloc<M>)},
-            {Py_tp_str, reinterpret_cast<void*>(monomial_str<M>)},
-            {Py_tp_repr, reinterpret_cast<void*>(monomial_str<M>)},
             {Py_tp_hash, reinterpret_cast<void*>(monomial_hash<M>)},
             {Py_sq_length, reinterpret_cast<void*>(monomial_len<M>)},
         },
         monomial_methods<M>,
         monomial_getsets<M>,
     };
-    for (const auto& slots : {number_slots<M>(), comparison_slots<M>()})
+    for (const auto& slots : {display_slots<M>(), number_slots<M>(), comparison_slots<M>()})
         spec.slots.insert(spec.slots.end(), slots.begin(), slots.end());
     return add_class(module, spec);
 }

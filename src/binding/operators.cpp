@@ -22,11 +22,6 @@ PyObject* operator_adjoint(PyObject* self, PyObject* const*) {
 }
 
 template <typename Op>
-PyObject* operator_str(PyObject* self) {
-    return guarded([&] { return display_str(value_of<Op>(self)); });
-}
-
-template <typename Op>
 Py_hash_t operator_hash(PyObject* self) {
     return static_cast<Py_hash_t>(to_python_hash(value_of<Op>(self).finished_hash()));
 }
@@ -54,15 +49,12 @@ bool add_operator_class(PyObject* module) {
         sizeof(Holder<Op>),
         0,
         {
-            {Py_tp_dealloc, reinterpret_cast<void*>(holder_dealloc<Op>)},
-            {Py_tp_str, reinterpret_cast<void*>(operator_str<Op>)},
-            {Py_tp_repr, reinterpret_cast<void*>(operator_str<Op>)},
             {Py_tp_hash, reinterpret_cast<void*>(operator_hash<Op>)},
         },
         operator_methods<Op>,
         operator_getsets<Op>,
     };
-    for (const auto& slots : {number_slots<Op>(), comparison_slots<Op>()})
+    for (const auto& slots : {display_slots<Op>(), number_slots<Op>(), comparison_slots<Op>()})
         spec.slots.insert(spec.slots.end(), slots.begin(), slots.end());
     return add_class(module, spec);
 }

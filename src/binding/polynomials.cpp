@@ -278,11 +278,6 @@ PyObject* polynomial_change_variables(PyObject* self, PyObject* const* args) {
 // Class
 
 template <typename P>
-PyObject* polynomial_str(PyObject* self) {
-    return guarded([&] { return display_str(value_of<P>(self)); });
-}
-
-template <typename P>
 PyObject* polynomial_is_real(PyObject*, void*) {
     return to_python(P::has_real_coefficients);
 }
@@ -311,15 +306,11 @@ bool add_polynomial_class(PyObject* module) {
         ClassOf<P>::id,
         sizeof(Holder<P>),
         0,
-        {
-            {Py_tp_dealloc, reinterpret_cast<void*>(holder_dealloc<P>)},
-            {Py_tp_str, reinterpret_cast<void*>(polynomial_str<P>)},
-            {Py_tp_repr, reinterpret_cast<void*>(polynomial_str<P>)},
-        },
+        {},
         polynomial_methods<P>,
         polynomial_getsets<P>,
     };
-    for (const auto& slots : {number_slots<P>(), comparison_slots<P>()})
+    for (const auto& slots : {display_slots<P>(), number_slots<P>(), comparison_slots<P>()})
         spec.slots.insert(spec.slots.end(), slots.begin(), slots.end());
     return add_class(module, spec);
 }

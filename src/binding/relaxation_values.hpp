@@ -11,15 +11,9 @@ using tessarin::CommutativeMonomial;
 using tessarin::NonCommutativeMonomial;
 
 template <typename M, typename C>
-struct ClassOf<tessarin::MomentMatrix<M, C>> {
-    static constexpr ClassId id = class_id_of(ClassId::RealValuedCommutativeMomentMatrix,
-                                              is_commutative_monomial<M>, is_real_coefficient<C>);
-};
+struct ClassOf<tessarin::MomentMatrix<M, C>> : FamilyClass<ClassId::RealValuedCommutativeMomentMatrix, M, C> {};
 template <typename M, typename C>
-struct ClassOf<tessarin::SdpRelaxation<M, C>> {
-    static constexpr ClassId id = class_id_of(ClassId::RealValuedCommutativeSdpRelaxation,
-                                              is_commutative_monomial<M>, is_real_coefficient<C>);
-};
+struct ClassOf<tessarin::SdpRelaxation<M, C>> : FamilyClass<ClassId::RealValuedCommutativeSdpRelaxation, M, C> {};
 
 // The row/column/data triple of a position map, and the export dictionary of
 // a whole matrix (canonical monomial -> (positions, adjoint positions or None)).

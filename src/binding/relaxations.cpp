@@ -143,12 +143,8 @@ struct Outcome {
 
 template <typename M, typename C>
 PyObject* relaxation_change_variables(PyObject* self, PyObject* const* values) {
-    const auto* polynomial = unwrap<Poly<M, C>>(values[0]);
-    if (polynomial == nullptr) {
-        raise_cast_error(values[0], class_name(ClassOf<Poly<M, C>>::id));
-        rewrap_argument_error("polynomial");
-        return nullptr;
-    }
+    const auto* polynomial = unwrap_argument<Poly<M, C>>("polynomial", values[0]);
+    if (polynomial == nullptr) return nullptr;
     PyObject* mapping = values[1];
     if (!PyDict_Check(mapping)) {
         raise_cast_error(mapping, "dict");
@@ -207,12 +203,8 @@ PyObject* relaxation_change_variables(PyObject* self, PyObject* const* values) {
 // (c, d) with Im = sum c p + d q; b and d are None for a real-valued moment.
 template <typename M, typename C>
 PyObject* relaxation_split(PyObject* self, PyObject* const* values) {
-    const auto* polynomial = unwrap<Poly<M, C>>(values[0]);
-    if (polynomial == nullptr) {
-        raise_cast_error(values[0], class_name(ClassOf<Poly<M, C>>::id));
-        rewrap_argument_error("polynomial");
-        return nullptr;
-    }
+    const auto* polynomial = unwrap_argument<Poly<M, C>>("polynomial", values[0]);
+    if (polynomial == nullptr) return nullptr;
     auto parts = tessarin::split_into_real_and_imaginary_parts(record_of<M, C>(self), *polynomial);
     if (!parts) return raise_error(parts.error());
     auto to_dict = [](const std::map<M, tessarin::LinearForm>& part) -> PyObject* {

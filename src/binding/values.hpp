@@ -1,6 +1,9 @@
 // values.hpp: which Python class holds which core value type.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "classes.hpp"
 #include "polynomials/commutative/monomial.hpp"
 #include "polynomials/noncommutative/monomial.hpp"
@@ -25,16 +28,15 @@ template <tessarin::MonomialType M>
 struct ClassOf<M> {
     static constexpr ClassId id = pair_id_of(ClassId::CommutativeMonomial, is_commutative_monomial<M>);
 };
-template <typename M, typename C>
-struct ClassOf<tessarin::Polynomial<M, C>> {
-    static constexpr ClassId id = class_id_of(ClassId::RealCoefficientsCommutativePolynomial,
-                                              is_commutative_monomial<M>, is_real_coefficient<C>);
+// The class of the member (M, C) of a four-class family.
+template <ClassId first, typename M, typename C>
+struct FamilyClass {
+    static constexpr ClassId id = class_id_of(first, is_commutative_monomial<M>, is_real_coefficient<C>);
 };
 template <typename M, typename C>
-struct ClassOf<tessarin::Constraint<M, C>> {
-    static constexpr ClassId id = class_id_of(ClassId::RealCoefficientsCommutativeConstraint,
-                                              is_commutative_monomial<M>, is_real_coefficient<C>);
-};
+struct ClassOf<tessarin::Polynomial<M, C>> : FamilyClass<ClassId::RealCoefficientsCommutativePolynomial, M, C> {};
+template <typename M, typename C>
+struct ClassOf<tessarin::Constraint<M, C>> : FamilyClass<ClassId::RealCoefficientsCommutativeConstraint, M, C> {};
 
 // The operator, monomial, polynomial and constraint types of one family.
 template <typename Op>
@@ -66,6 +68,31 @@ PyObject* display_str(const T& value) {
     std::string text;
     display_to(text, value);
     return make_str(text);
+}
+
+// The slots every class of a displayable value shares: the destructor, and
+// str() and repr() both giving the display text.
+template <typename T>
+PyObject* display_slot(PyObject* self) {
+    return guarded([&] { return display_str(value_of<T>(self)); });
+}
+template <typename T>
+std::vector<PyType_Slot> display_slots() {
+    return {
+        {Py_tp_dealloc, reinterpret_cast<void*>(holder_dealloc<T>)},
+        {Py_tp_str, reinterpret_cast<void*>(display_slot<T>)},
+        {Py_tp_repr, reinterpret_cast<void*>(display_slot<T>)},
+    };
+}
+
+// The argument `name` as a value of T's class, or nullptr with the TypeError
+// "argument '{name}': '{type}' object cannot be cast as '{class}'".
+template <typename T>
+const T* unwrap_argument(const char* name, PyObject* value) {
+    if (const T* found = unwrap<T>(value)) return found;
+    raise_cast_error(value, class_name(ClassOf<T>::id));
+    rewrap_argument_error(name);
+    return nullptr;
 }
 
 }  // namespace tessarin::py
