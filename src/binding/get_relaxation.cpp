@@ -24,7 +24,9 @@ using tessarin::Status;
 constexpr const char* kInterrupted = "\x01python-exception";
 
 // Polled by the assembly between rows and levels: Ctrl-C stops the build.
+// The build runs without the interpreter lock; the check takes it briefly.
 Status check_signals() {
+    HeldGil held;
     if (PyErr_CheckSignals() < 0) return tessarin::fail(kInterrupted);
     return {};
 }
@@ -230,7 +232,13 @@ PyObject* build(Arguments& arguments, std::vector<typename M::operator_type> var
     TESSARIN_LOG(SdpRelaxation, Info, "Setting relaxation.");
     tessarin::SdpRelaxation<M, C> record;
     record.substitution_strategy = arguments.strategy;
-    auto status = tessarin::set_relaxation(record, std::move(input), std::move(substitutions), check_signals);
+    Status status;
+    {
+        // Pure C++ from here on: other Python threads (another build among
+        // them) run meanwhile; log records and signal checks take the lock back.
+        ReleasedGil released;
+        status = tessarin::set_relaxation(record, std::move(input), std::move(substitutions), check_signals);
+    }
     if (!status) return raise_status(status.error());
     return wrap(std::move(record));
 }
