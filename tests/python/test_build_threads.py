@@ -7,7 +7,7 @@ import pytest
 
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
 from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
-from tessarin.relaxations import get_relaxation
+from tessarin.relaxations import get_relaxation, set_build_threads
 
 
 def bell_relaxation(level):
@@ -19,7 +19,7 @@ def bell_relaxation(level):
 
 
 def ball_relaxation(level):
-    x = generate_commutative_variables("x", 3)
+    x = generate_commutative_variables("x", 3, hermitian=True)
     ball = 1 - x[0] * x[0] - x[1] * x[1] - x[2] * x[2] >= 0
     return get_relaxation(x, level, x[0] * x[1] * x[2], operator_constraints=[ball])
 
@@ -71,3 +71,35 @@ def test_exported_position_lists_are_left_to_the_reference_counts():
     for positions, adjoint in export.values():
         for part in (positions, adjoint) if adjoint is not None else (positions,):
             assert all(not gc.is_tracked(column) for column in part)
+
+
+@pytest.fixture
+def build_threads():
+    previous = set_build_threads(1)
+    yield set_build_threads
+    set_build_threads(previous)
+
+
+def test_rows_split_across_threads_give_the_same_relaxation(build_threads):
+    # Chained Bell parties of 5 settings at level 3: large enough to be split.
+    expected = exported(chained_relaxation())
+    assert build_threads(3) == 1
+    assert exported(chained_relaxation()) == expected
+    assert build_threads(1) == 3
+
+
+def chained_relaxation():
+    a = generate_noncommutative_variables("A", 5, projector=True)
+    b = generate_noncommutative_variables("B", 5, projector=True, starting_index=5)
+    rules = {bj * ai: ai * bj for ai in a for bj in b}
+    return get_relaxation(a + b, 3, a[0] * b[0], substitutions=rules)
+
+
+@pytest.mark.parametrize(("value", "error"), [
+    (0, ValueError), (257, ValueError), (-1, ValueError), (2**80, ValueError), (True, TypeError),
+    (2.0, TypeError), ("2", TypeError), (None, TypeError),
+])
+def test_build_threads_refuses_what_is_not_a_thread_count(build_threads, value, error):
+    with pytest.raises(error, match="set_build_threads"):
+        build_threads(value)
+    assert build_threads(1) == 1
