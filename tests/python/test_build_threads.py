@@ -19,7 +19,7 @@ def bell_relaxation(level):
 
 
 def ball_relaxation(level):
-    x = generate_commutative_variables("x", 3, hermitian=True)
+    x = generate_commutative_variables("x", 3, real=True)
     ball = 1 - x[0] * x[0] - x[1] * x[1] - x[2] * x[2] >= 0
     return get_relaxation(x, level, x[0] * x[1] * x[2], operator_constraints=[ball])
 
