@@ -34,6 +34,7 @@ __all__ = [
     "RealValuedNonCommutativeSdpRelaxation",
     "ComplexValuedNonCommutativeSdpRelaxation",
     "get_relaxation",
+    "set_build_threads",
     "relax",
     "normal_form",
 ]
