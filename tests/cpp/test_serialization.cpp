@@ -7,6 +7,7 @@
 
 #include "check.hpp"
 #include "polynomial_support.hpp"
+#include "relaxations/heap_size.hpp"
 #include "serialization/values.hpp"
 
 using namespace tessarin;
@@ -188,4 +189,20 @@ TEST(serialization, random_damage_never_crashes) {
         }
     }
     CHECK(accepted < 2000);
+}
+
+TEST(heap_size, counts_owned_buffers) {
+    using P = RealNonCommutativePolynomial;
+    const auto a = var<P>(U'A', 0);
+    CHECK_EQ(heap_size(mono<P>({a, a, a})), std::size_t{0});
+    // Eleven operators leave the inline words for a heap array.
+    const auto long_word = mono<P>({a, a, a, a, a, a, a, a, a, a, a});
+    CHECK(heap_size(long_word) >= 11 * sizeof(std::uint64_t));
+    const P p = P::from_monomial(long_word, 2.0);
+    CHECK_EQ(heap_size(p), p.terms().capacity() * sizeof(P::Term) + 11 * sizeof(std::uint64_t));
+    CHECK_EQ(heap_size(P()), std::size_t{0});
+    const auto record = sample_relaxation<NonCommutativeMonomial, double>();
+    const auto& matrix = record.moment_matrices.at(0);
+    CHECK(heap_size(matrix) >= matrix.entries().size() * sizeof(MomentEntry<NonCommutativeMonomial, double>));
+    CHECK(heap_size(record) > heap_size(matrix) + heap_size(record.objective));
 }
