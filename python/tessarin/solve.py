@@ -1,70 +1,194 @@
-"""solve.py: hands a relaxation to an SDP solver through cvxpy and reads the answer back.
+"""solve.py: hands a relaxation to an SDP solver and reads the answer back.
 
-This module needs the optional ``solve`` extra (``pip install tessarin[solve]``): cvxpy with the
-open-source solvers Clarabel (the default) and SCS. MOSEK is used when it is installed and asked for.
+This module needs the optional ``solve`` extra (``pip install tessarin[solve]``): numpy, scipy, cvxpy
+and the SDP solvers Clarabel, SCS and SDPA (``sdpa-python``). MOSEK is used through cvxpy when it is
+installed and asked for.
 
     from tessarin.solve import solve
     solution = solve(relaxation, "maximize")
-    solution.value, solution.status, solution.moments
+    solution.value, solution.status, solution.moments, solution.certified_bound
 
 The SDP has one real variable per real-valued canonical moment and two (real and imaginary part) per
 complex one. The moment matrices and the localising matrices of operator inequalities are positive
 semidefinite (a complex Hermitian matrix L through its real embedding [[Re L, -Im L], [Im L, Re L]]);
 the localising matrices of operator equalities vanish; the moment equalities and inequalities hold.
-The normalization <I> = 1 is one of the moment equalities like any other. Each matrix is assembled
-from its sparse export as one sparse coefficient matrix, never entry by entry.
+The normalization <I> = 1 is one of the moment equalities like any other.
+
+Every matrix comes from the extension as flat arrays (rows, columns, variables, coefficients) in one
+call for the whole relaxation, and is given to Clarabel, SCS and SDPA through their own interfaces as
+sparse matrices; :func:`build_problem` makes the cvxpy problem from the same arrays.
+
+The bound. With y the moments, the SDP is: maximize b.y subject to E y = d, G y >= h and
+M_j(y) PSD. For any multipliers lam (free), mu >= 0 and Z_j PSD with b + E'lam + G'mu + sum M_j'(Z_j)
+= 0, the dual objective -lam.d - mu.h bounds b.y from above at every feasible y: that is the value
+reported. When every operator of the problem is a contraction (projectors, unitaries, +-1
+observables) each moment has modulus at most <I>, and the bound is repaired for an approximate
+dual solution: each Z_j's negative eigenvalue times a bound on the trace of M_j, each mu's negative
+part times a bound on its slack, and the residual of the linear equation times the moment bound
+(``Solution.certified_bound``).
 """
 
 from __future__ import annotations
 
-__all__ = ["SdpProblem", "Solution", "build_problem", "solve"]
+import contextlib
+import dataclasses
+import math
+import os
+import resource
+import sys
+import warnings
+from typing import Any, Literal
+
+try:
+    import numpy as np
+    import scipy.sparse as sp
+except ImportError:  # the extra is missing: every entry point says so
+    np = None  # type: ignore[assignment]
+    sp = None  # type: ignore[assignment]
+
+from tessarin import relaxations as _relaxations
+from tessarin._accelerate.relaxations import _flat_sdp
+
+__all__ = ["SdpProblem", "Solution", "build_problem", "solve", "solver_memory_estimates"]
+
+Sense = Literal["maximize", "minimize"]
 
 _INSTALL_HINT = "tessarin.solve needs cvxpy and its SDP solvers; install them with: pip install tessarin[solve]"
-
 _SENSES = ("maximize", "minimize")
-_DEFAULT_SOLVERS = ("CLARABEL", "SCS")
 _OPTIMAL = ("optimal", "optimal_inaccurate")
+_NATIVE = ("CLARABEL", "SCS", "SDPA")
+# Relative gap and residuals under which an answer counts as optimal.
+_TOLERANCE = 1e-6
+# Clarabel keeps a dense Hessian per PSD block: the default for problems whose Hessian is this small.
+_CLARABEL_DEFAULT_BYTES = 64 * 2**20
+
+_RELAXATION_CLASSES = (
+    _relaxations.RealValuedCommutativeSdpRelaxation,
+    _relaxations.ComplexValuedCommutativeSdpRelaxation,
+    _relaxations.RealValuedNonCommutativeSdpRelaxation,
+    _relaxations.ComplexValuedNonCommutativeSdpRelaxation,
+)
 
 
-def _modules():
-    """numpy, scipy.sparse and cvxpy, imported on first use so that the core needs none of them."""
+def _cvxpy() -> Any:
+    """numpy, scipy and cvxpy must be there; cvxpy is imported on first use."""
     try:
-        import numpy
-        import scipy.sparse
+        if np is None or sp is None:
+            raise ImportError("numpy and scipy are missing")
         import cvxpy
     except ImportError as error:
         raise ImportError(f"{_INSTALL_HINT} (import failed: {error})") from error
-    return numpy, scipy.sparse, cvxpy
+    return cvxpy
 
 
-def _relaxation_classes():
-    from tessarin import relaxations
-
-    return (
-        relaxations.RealValuedCommutativeSdpRelaxation,
-        relaxations.ComplexValuedCommutativeSdpRelaxation,
-        relaxations.RealValuedNonCommutativeSdpRelaxation,
-        relaxations.ComplexValuedNonCommutativeSdpRelaxation,
-    )
+# ---------------------------------------------------------------------------
+# The SDP in flat form
 
 
-class _Layout:
-    """The real SDP variables: where each canonical moment's real and imaginary parts live."""
+@dataclasses.dataclass(frozen=True)
+class _Block:
+    """A PSD block M(y) = sum_k y_k F_k of real symmetric matrices: ``matrix`` maps y to the entries of
+    M in column-major order (dim * dim rows); ``trace_weights`` the modulus of the coefficients on its
+    diagonal per variable (for the trace bound); ``name`` says which matrix of the relaxation it is."""
 
-    def __init__(self, exports):
-        self.index = {}  # canonical monomial -> (column of the real part, column of the imaginary part or -1)
-        size = 0
-        for exported in exports.values():
-            for monomial, (_, adjoint) in exported.items():
-                if adjoint is None:
-                    self.index[monomial] = (size, -1)
-                    size += 1
-                else:
-                    self.index[monomial] = (size, size + 1)
-                    size += 2
-        self.size = size
+    name: str
+    dim: int
+    matrix: Any
+    trace_weights: Any
 
-    def row(self, form):
+
+def _summed(flat: Any, columns: Any, values: Any, shape: tuple[int, int]) -> Any:
+    """A sparse matrix with duplicates summed and rounding residues of cancelled terms dropped."""
+    matrix = sp.csr_matrix((values, (flat, columns)), shape=shape)
+    matrix.sum_duplicates()
+    if matrix.nnz:
+        scale = float(abs(values).max()) if len(values) else 0.0
+        matrix.data[abs(matrix.data) <= 8 * 2.0**-52 * scale] = 0
+        matrix.eliminate_zeros()
+    return matrix
+
+
+def _terms(flat: tuple[int, bytes, bytes, bytes, bytes, bytes]) -> tuple[int, Any, Any, Any, Any]:
+    """The arrays of one exported matrix, wrapped without copying: size, rows, columns, variables and
+    coefficients (complex only where some coefficient has an imaginary part)."""
+    size, rows, columns, variables, real, imag = flat
+    rows_ = np.frombuffer(rows, dtype=np.uint32).astype(np.int64)
+    columns_ = np.frombuffer(columns, dtype=np.uint32).astype(np.int64)
+    variables_ = np.frombuffer(variables, dtype=np.uint32).astype(np.int64)
+    real_ = np.frombuffer(real, dtype=np.float64)
+    imag_ = np.frombuffer(imag, dtype=np.float64)
+    coefficients = real_ + 1j * imag_ if imag_.any() else real_
+    return size, rows_, columns_, variables_, coefficients
+
+
+class _Rows:
+    """Linear rows over the SDP variables with their right-hand sides and, for the moment constraints,
+    the index of the constraint each row belongs to and its part."""
+
+    def __init__(self) -> None:
+        self.blocks: list[Any] = []
+        self.targets: list[Any] = []
+        self.owners: list[tuple[int, str]] = []  # per row: (constraint index or -1, "real" / "imaginary")
+
+    def add(self, matrix: Any, targets: Any, owners: list[tuple[int, str]]) -> None:
+        if matrix.shape[0]:
+            self.blocks.append(matrix)
+            self.targets.append(np.asarray(targets, dtype=float))
+            self.owners.extend(owners)
+
+    def stacked(self, size: int) -> tuple[Any, Any]:
+        if not self.blocks:
+            return sp.csr_matrix((0, size)), np.zeros(0)
+        return sp.vstack(self.blocks, format="csr"), np.concatenate(self.targets)
+
+
+class _Sdp:
+    """The SDP of a relaxation: maximize b.y subject to E y = d, G y >= h and each block PSD (for a
+    minimization b is minus the objective)."""
+
+    def __init__(self, relaxation: Any, sense: Sense) -> None:
+        self.relaxation = relaxation
+        self.sense = sense
+        count, monomials, firsts, moment_matrices, inequalities, equalities = _flat_sdp(relaxation)
+        self.size = size = int(count)
+        starts = np.frombuffer(firsts, dtype=np.uint32).astype(np.int64)
+        widths = np.diff(np.append(starts, size))
+        self.monomials = monomials
+        self.starts = starts
+        self.complex = widths == 2
+        # canonical monomial -> (variable of the real part, of the imaginary part or -1)
+        self.index = {m: (int(s), int(s) + 1 if w == 2 else -1) for m, s, w in zip(monomials, starts, widths)}
+
+        self.blocks: list[_Block] = []
+        for key, flat in moment_matrices:
+            self.blocks.append(self._psd(flat, f"the moment matrix {key}"))
+        for key, position, flat in inequalities:
+            what = f"the localising matrix of operator inequality {position} of moment matrix {key}"
+            self.blocks.append(self._psd(flat, what))
+
+        equality_rows, inequality_rows = _Rows(), _Rows()
+        self.equality_count = len(relaxation.moment_equalities)
+        self.inequality_count = len(relaxation.moment_inequalities)
+        self._moment_rows(relaxation.moment_equalities, equality_rows, equality=True)
+        self._moment_rows(relaxation.moment_inequalities, inequality_rows, equality=False)
+        for _, _, flat in equalities:
+            vanishing = self._vanishing(flat)
+            equality_rows.add(vanishing, np.zeros(vanishing.shape[0]), [(-1, "real")] * vanishing.shape[0])
+        self.E, self.d = equality_rows.stacked(size)
+        self.equality_owners = equality_rows.owners
+        self.G, self.h = inequality_rows.stacked(size)
+        self.inequality_owners = inequality_rows.owners
+
+        real_form, imaginary_form = relaxation.split_into_real_and_imaginary_parts(relaxation.objective)
+        if imaginary_form is not None:
+            raise ValueError("The objective of the relaxation is not real-valued.")
+        columns, values = self.row(real_form)
+        weights = np.zeros(size)
+        np.add.at(weights, np.asarray(columns, dtype=np.int64), np.asarray(values, dtype=float))
+        self.weights = weights  # of the objective as given
+        self.b = weights if sense == "maximize" else -weights
+
+    def row(self, form: dict[Any, tuple[Any, Any]]) -> tuple[list[int], list[float]]:
         """Columns and values of one linear form {monomial: (first, second or None)} of
         split_into_real_and_imaginary_parts."""
         columns, values = [], []
@@ -77,109 +201,11 @@ class _Layout:
                 values.append(second)
         return columns, values
 
-
-def _matrix_terms(np, exported, layout):
-    """The entries of one exported matrix as affine functions of the SDP variables.
-
-    Returns (rows, cols, columns, coefficients): entry (rows[k], cols[k]) of the matrix holds
-    coefficients[k] times variable columns[k], summed over k. A moment mu = p + i q standing at a
-    position of its position map contributes c p + i c q there; at a position of its adjoint
-    position map, c p - i c q; a real-valued moment only c p.
-    """
-    rows, cols, data = [], [], []
-    counts, reals, imags, signs = [], [], [], []
-    for monomial, (position, adjoint) in exported.items():
-        real, imag = layout.index[monomial]
-        for triple, sign in ((position, 1.0), (adjoint, -1.0)):
-            if triple is None:
-                continue
-            r, c, d = triple
-            rows.extend(r)
-            cols.extend(c)
-            data.extend(d)
-            counts.append(len(r))
-            reals.append(real)
-            imags.append(imag)
-            signs.append(sign)
-    rows = np.asarray(rows, dtype=np.int64)
-    cols = np.asarray(cols, dtype=np.int64)
-    data = np.asarray(data)
-    counts = np.asarray(counts, dtype=np.int64)
-    real_columns = np.repeat(np.asarray(reals, dtype=np.int64), counts)
-    imag_columns = np.repeat(np.asarray(imags, dtype=np.int64), counts)
-    complex_part = imag_columns >= 0
-    if not complex_part.any():
-        return rows, cols, real_columns, data
-    imag_data = 1j * data[complex_part] * np.repeat(np.asarray(signs), counts)[complex_part]
-    return (
-        np.concatenate([rows, rows[complex_part]]),
-        np.concatenate([cols, cols[complex_part]]),
-        np.concatenate([real_columns, imag_columns[complex_part]]),
-        np.concatenate([data.astype(complex), imag_data]),
-    )
-
-
-def _summed(sp, flat, columns, values, shape):
-    """A sparse matrix with duplicates summed and rounding residues of cancelled terms dropped."""
-    matrix = sp.csr_matrix((values, (flat, columns)), shape=shape)
-    matrix.sum_duplicates()
-    if matrix.nnz:
-        scale = float(abs(values).max()) if len(values) else 0.0
-        matrix.data[abs(matrix.data) <= 8 * 2.0 ** -52 * scale] = 0
-        matrix.eliminate_zeros()
-    return matrix
-
-
-class _Problem:
-    """Assembles the cvxpy problem of one relaxation."""
-
-    def __init__(self, relaxation, sense):
-        np, sp, cp = self.np, self.sp, self.cp = _modules()
-        self.relaxation = relaxation
-        self.sense = sense
-        moment_matrices = relaxation.moment_matrices
-        exports = {key: matrix.as_row_col_data_format() for key, matrix in moment_matrices.items()}
-        self.layout = layout = _Layout(exports)
-        self.variable = z = cp.Variable(layout.size, name="moments")
-        constraints = []
-
-        for key, matrix in moment_matrices.items():
-            constraints.append(self._psd(exports[key], matrix.size, f"the moment matrix {key}"))
-        for key, matrices in relaxation.localising_moment_matrices_inequalities.items():
-            for position, matrix in enumerate(matrices):
-                what = f"the localising matrix of operator inequality {position} of moment matrix {key}"
-                constraints.append(self._psd(matrix.as_row_col_data_format(), matrix.size, what))
-        zero_blocks = []
-        for matrices in relaxation.localising_moment_matrices_equalities.values():
-            for matrix in matrices:
-                zero_blocks.append(self._vanishing(matrix.as_row_col_data_format(), matrix.size))
-        if zero_blocks:
-            block = sp.vstack(zero_blocks, format="csr")
-            if block.shape[0]:
-                constraints.append(block @ z == 0)
-
-        self.equalities = _MomentRows(self, relaxation.moment_equalities, equality=True)
-        self.inequalities = _MomentRows(self, relaxation.moment_inequalities, equality=False)
-        for rows in (self.equalities, self.inequalities):
-            for constraint in rows.constraints:
-                constraints.append(constraint)
-
-        real_form, imaginary_form = relaxation.split_into_real_and_imaginary_parts(relaxation.objective)
-        if imaginary_form is not None:
-            raise ValueError("The objective of the relaxation is not real-valued.")
-        columns, values = layout.row(real_form)
-        weights = np.zeros(layout.size)
-        np.add.at(weights, np.asarray(columns, dtype=np.int64), np.asarray(values, dtype=float))
-        goal = cp.Maximize(weights @ z) if sense == "maximize" else cp.Minimize(weights @ z)
-        self.problem = cp.Problem(goal, constraints)
-
-    def _psd(self, exported, n, what):
-        np, sp, cp = self.np, self.sp, self.cp
-        rows, cols, columns, coefficients = _matrix_terms(np, exported, self.layout)
+    def _psd(self, flat: Any, what: str) -> _Block:
+        n, rows, cols, columns, coefficients = _terms(flat)
         if np.iscomplexobj(coefficients):
             diagonal = rows == cols
-            residue = _summed(sp, rows[diagonal], columns[diagonal], coefficients[diagonal].imag,
-                              (n, self.layout.size))
+            residue = _summed(rows[diagonal], columns[diagonal], coefficients[diagonal].imag, (n, self.size))
             if residue.nnz:
                 raise ValueError(f"{what[0].upper()}{what[1:]} is not Hermitian: its diagonal has a non-real "
                                  f"entry (an operator inequality needs a hermitian polynomial).")
@@ -187,57 +213,48 @@ class _Problem:
             if not coefficients[off].imag.any():
                 coefficients = coefficients.real  # a real symmetric matrix needs no embedding
         if not np.iscomplexobj(coefficients):
-            matrix = _summed(sp, rows + cols * n, columns, coefficients, (n * n, self.layout.size))
-            return cp.reshape(matrix @ self.variable, (n, n), order="F") >> 0
-        # Hermitian L = R + i I: the real embedding [[R, -I], [I, R]] is PSD exactly when L is.
-        m = 2 * n
-        real, imag = coefficients.real, coefficients.imag
-        flat = np.concatenate([
-            rows + cols * m,                        # R, top left
-            (rows + n) + (cols + n) * m,            # R, bottom right
-            (rows[off] + n) + cols[off] * m,        # I, bottom left
-            rows[off] + (cols[off] + n) * m,        # -I, top right
-        ])
-        matrix = _summed(sp, flat,
-                         np.concatenate([columns, columns, columns[off], columns[off]]),
-                         np.concatenate([real, real, imag[off], -imag[off]]),
-                         (m * m, self.layout.size))
-        return cp.reshape(matrix @ self.variable, (m, m), order="F") >> 0
+            matrix = _summed(rows + cols * n, columns, coefficients, (n * n, self.size))
+            dim = n
+        else:
+            # Hermitian L = R + i I: the real embedding [[R, -I], [I, R]] is PSD exactly when L is.
+            dim = 2 * n
+            real, imag = coefficients.real, coefficients.imag
+            flat_index = np.concatenate([
+                rows + cols * dim,                      # R, top left
+                (rows + n) + (cols + n) * dim,          # R, bottom right
+                (rows[off] + n) + cols[off] * dim,      # I, bottom left
+                rows[off] + (cols[off] + n) * dim,      # -I, top right
+            ])
+            matrix = _summed(flat_index, np.concatenate([columns, columns, columns[off], columns[off]]),
+                             np.concatenate([real, real, imag[off], -imag[off]]), (dim * dim, self.size))
+        diagonal = matrix[np.arange(dim) * (dim + 1)]
+        trace_weights = np.asarray(abs(diagonal).sum(axis=0)).ravel()
+        return _Block(what, dim, matrix, trace_weights)
 
-    def _vanishing(self, exported, n):
-        """Rows that set every entry of a localising matrix to zero: the upper triangle suffices,
-        the lower one holds the conjugates."""
-        np, sp = self.np, self.sp
-        rows, cols, columns, coefficients = _matrix_terms(np, exported, self.layout)
+    def _vanishing(self, flat: Any) -> Any:
+        """Rows that set every entry of a localising matrix to zero: the upper triangle suffices, the
+        lower one holds the conjugates."""
+        n, rows, cols, columns, coefficients = _terms(flat)
         upper = rows <= cols
         rows, cols, columns, coefficients = rows[upper], cols[upper], columns[upper], coefficients[upper]
-        flat = rows * n + cols
+        flat_index = rows * n + cols
         if np.iscomplexobj(coefficients):
-            flat = np.concatenate([flat, flat + n * n])
+            flat_index = np.concatenate([flat_index, flat_index + n * n])
             columns = np.concatenate([columns, columns])
             coefficients = np.concatenate([coefficients.real, coefficients.imag])
             count = 2 * n * n
         else:
             count = n * n
-        matrix = _summed(sp, flat, columns, coefficients, (count, self.layout.size))
+        matrix = _summed(flat_index, columns, coefficients, (count, self.size))
         return matrix[np.diff(matrix.indptr) > 0]
 
-
-class _MomentRows:
-    """The rows of the moment equalities (Re and Im parts) or inequalities (Re part) of a relaxation.
-
-    The rows are the linear forms that split_into_real_and_imaginary_parts gives for each constraint
-    polynomial, so the dual of a row is the dual of one part of one constraint.
-    """
-
-    def __init__(self, owner, pairs, equality):
-        np, sp, cp = owner.np, owner.sp, owner.cp
-        relaxation, layout = owner.relaxation, owner.layout
+    def _moment_rows(self, pairs: list[tuple[Any, Any]], out: _Rows, equality: bool) -> None:
+        """The rows of the moment equalities (Re and Im parts) or inequalities (Re part): the linear forms
+        that split_into_real_and_imaginary_parts gives for each constraint polynomial."""
+        relaxation = self.relaxation
         kind = "equality" if equality else "inequality"
-        self.count = len(pairs)
-        self.equality = equality
-        # For each part (real, imaginary), the constraint index of each row and the row data.
-        parts = {"real": ([], [], [], []), "imaginary": ([], [], [], [])}
+        parts: dict[str, tuple[list[int], list[int], list[int], list[float], list[float]]] = {
+            "real": ([], [], [], [], []), "imaginary": ([], [], [], [], [])}
         infeasible = []
         for position, (polynomial, value) in enumerate(pairs):
             try:
@@ -253,125 +270,488 @@ class _MomentRows:
             if equality:
                 targets.append(("imaginary", imaginary_form or {}, value.imag))
             for part, form, target in targets:
-                columns, values = layout.row(form)
+                columns, values = self.row(form)
                 if not columns:
                     if (target != 0) if equality else (target > 0):
                         infeasible.append((position, part, target))
                     continue
-                owners, rows, cols, data = parts[part]
+                owners, rows, cols, data, goals = parts[part]
                 rows.extend([len(owners)] * len(columns))
                 owners.append(position)
                 cols.extend(columns)
                 data.extend(values)
+                goals.append(target)
         if infeasible:
             position, part, target = infeasible[0]
             wish = "equal" if equality else "be at least"
             raise ValueError(f"The moment {kind} at index {position} asks a polynomial whose {part} part is "
                              f"identically zero to {wish} {target!r}; the relaxation is infeasible.")
-        self.constraints = []
-        self.owners = {}
-        for part, (owners, rows, cols, data) in parts.items():
-            if not owners:
-                continue
-            matrix = sp.csr_matrix((np.asarray(data, dtype=float), (rows, cols)),
-                                   shape=(len(owners), layout.size))
-            values = [complex(pairs[position][1]) for position in owners]
-            targets = np.asarray([value.real if part == "real" else value.imag for value in values])
-            expression = matrix @ owner.variable
-            constraint = expression == targets if equality else expression >= targets
-            self.constraints.append(constraint)
-            self.owners[part] = (np.asarray(owners, dtype=np.int64), constraint)
+        for part, (owners, rows, cols, data, goals) in parts.items():
+            if owners:
+                matrix = sp.csr_matrix((np.asarray(data, dtype=float), (rows, cols)), shape=(len(owners), self.size))
+                out.add(matrix, goals, [(owner, part) for owner in owners])
 
-    def duals(self, maximize, is_complex):
-        """The dual value of each constraint, as the derivative of the optimal value with respect to the
-        constraint's value (for a complex value v = x + i y: d/dx + i d/dy)."""
-        np = _modules()[0]
-        result = np.zeros(self.count, dtype=complex)
-        for part, (owners, constraint) in self.owners.items():
-            dual = constraint.dual_value
-            if dual is None:
-                return [None] * self.count
-            dual = np.atleast_1d(np.asarray(dual, dtype=float))
-            # cvxpy's multipliers (those of an inequality are >= 0) turned into sensitivities.
-            sign = (1.0 if maximize else -1.0) * (1.0 if self.equality else -1.0)
-            result[owners] += sign * dual * (1j if part == "imaginary" else 1)
-        if is_complex:
-            return [complex(v) for v in result]
-        return [float(v.real) for v in result]
+    # -- sizes
+
+    def memory_estimates(self) -> dict[str, int]:
+        """Bytes each solver is expected to need for this SDP (its main working set)."""
+        m = self.size
+        dims = [block.dim for block in self.blocks]
+        triangles = [d * (d + 1) // 2 for d in dims]
+        squares = sum(d * d for d in dims)
+        nnz = sum(block.matrix.nnz for block in self.blocks) + self.E.nnz + self.G.nnz
+        rows = sum(triangles) + self.E.shape[0] + self.G.shape[0]
+        return {
+            # A dense Hessian block per PSD cone, kept with its factor, and the KKT system.
+            "CLARABEL": 8 * (2 * sum(t * t for t in triangles) + 4 * (nnz + rows + m)),
+            # The dense Schur complement (and its factor) and some twenty dense matrices of each block size.
+            "SDPA": 8 * (2 * m * m + 20 * squares + 4 * nnz),
+            # The data, a sparse factorization of the KKT matrix and a few iterates.
+            "SCS": 8 * (6 * nnz + 8 * (rows + m) + 4 * squares),
+        }
 
 
-def _solver_name(cp, solver):
-    installed = cp.installed_solvers()
+def _available_memory() -> int:
+    """Bytes this process may still take: the free memory of the machine, and the address-space limit
+    (resource.RLIMIT_AS) beyond the current use."""
+    available = None
+    try:
+        with open("/proc/meminfo") as info:
+            for line in info:
+                if line.startswith("MemAvailable:"):
+                    available = int(line.split()[1]) * 1024
+                    break
+    except OSError:
+        pass
+    try:
+        soft, _ = resource.getrlimit(resource.RLIMIT_AS)
+    except (OSError, ValueError):
+        soft = resource.RLIM_INFINITY
+    if soft != resource.RLIM_INFINITY:
+        used = 0
+        try:
+            with open("/proc/self/statm") as statm:
+                used = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+        except (OSError, ValueError):
+            pass
+        room = max(0, soft - used)
+        available = room if available is None else min(available, room)
+    return available if available is not None else 2**62
+
+
+def _installed() -> set[str]:
+    names = set()
+    for name, module in (("CLARABEL", "clarabel"), ("SCS", "scs"), ("SDPA", "sdpap")):
+        try:
+            __import__(module)
+        except ImportError:
+            continue
+        names.add(name)
+    return names
+
+
+def _format_bytes(count: int) -> str:
+    return f"{count / 2**30:.2f} GB" if count >= 2**30 else f"{count / 2**20:.1f} MB"
+
+
+def _choose(sdp: _Sdp, solver: str | None) -> str:
+    """The solver to use: the one asked for when the problem fits in memory, otherwise an error naming
+    one that fits; by default Clarabel for small problems, SDPA for middle ones, SCS for the largest."""
+    estimates = sdp.memory_estimates()
+    available = _available_memory()
+    installed = _installed()
+    fitting = [name for name in ("SDPA", "SCS", "CLARABEL") if name in installed and estimates[name] < available]
+    largest = max((block.dim for block in sdp.blocks), default=0)
     if solver is None:
-        for name in _DEFAULT_SOLVERS:
-            if name in installed:
+        if "CLARABEL" in installed and estimates["CLARABEL"] < min(available, _CLARABEL_DEFAULT_BYTES):
+            return "CLARABEL"
+        for name in ("SDPA", "SCS", "CLARABEL"):
+            if name in fitting:
                 return name
-        raise ImportError(f"{_INSTALL_HINT} (neither Clarabel nor SCS is installed)")
-    if not isinstance(solver, str):
-        raise TypeError(f"solver must be the name of a solver such as 'CLARABEL', 'SCS' or 'MOSEK', "
-                        f"not {type(solver).__name__}")
-    name = solver.upper()
-    if name not in installed:
-        raise ValueError(f"The solver {solver!r} is not installed; the installed solvers are "
-                         f"{', '.join(installed)}.")
-    return name
+        raise MemoryError(f"The SDP (largest block {largest}, {sdp.size} variables) does not fit in the "
+                          f"{_format_bytes(available)} available to any installed solver "
+                          f"(estimates: {', '.join(f'{k} {_format_bytes(v)}' for k, v in estimates.items())}).")
+    if solver in estimates and estimates[solver] >= available:
+        others = [name for name in fitting if name != solver]
+        advice = f"use solver={others[0]!r}" if others else "no installed solver fits it"
+        raise ValueError(f"The SDP is too large for {solver}: largest block {largest}, {sdp.size} variables; "
+                         f"{solver} would need about {_format_bytes(estimates[solver])} and "
+                         f"{_format_bytes(available)} is available; {advice}.")
+    return solver
 
 
+def solver_memory_estimates(relaxation: Any, sense: Sense = "maximize") -> dict[str, int]:
+    """Bytes that Clarabel, SCS and SDPA are expected to need for the SDP of ``relaxation``:
+    {solver name: bytes}. :func:`solve` chooses its default solver from these."""
+    _check(relaxation, sense)
+    return _Sdp(relaxation, sense).memory_estimates()
+
+
+# ---------------------------------------------------------------------------
+# Solvers through their own interfaces. Each returns (status, y, lam, mu, [Z_j]) in the convention of
+# the module docstring: b + E'lam + G'mu + sum M_j'(Z_j) = 0 at an exact dual solution.
+
+
+@dataclasses.dataclass
+class _Raw:
+    status: str  # "optimal", "optimal_inaccurate", "infeasible", "unbounded", "user_limit", "solver_error"
+    y: Any = None
+    lam: Any = None
+    mu: Any = None
+    gram: list[Any] | None = None
+
+
+def _triangle(dim: int, upper: bool) -> Any:
+    """Column-major indices of the upper (or lower) triangle of a dim x dim matrix, in column-major order."""
+    i, j = np.meshgrid(np.arange(dim), np.arange(dim), indexing="ij")
+    keep = (i <= j) if upper else (i >= j)
+    flat = (i + j * dim)[keep]
+    return np.sort(flat)
+
+
+def _svec_rows(block: _Block, upper: bool) -> tuple[Any, Any]:
+    """The rows of svec(M(y)) (triangle, off-diagonal entries times sqrt 2) and the triangle indices."""
+    index = _triangle(block.dim, upper)
+    scale = np.where(index % (block.dim + 1) == 0, 1.0, math.sqrt(2.0))
+    return sp.diags(scale) @ block.matrix[index], index
+
+
+def _smat(values: Any, dim: int, index: Any) -> Any:
+    """The symmetric matrix of an svec vector over the triangle ``index``."""
+    matrix = np.zeros(dim * dim)
+    off = index % (dim + 1) != 0
+    matrix[index] = np.where(off, values / math.sqrt(2.0), values)
+    matrix = matrix.reshape(dim, dim, order="F")
+    return matrix + np.triu(matrix, 1).T + np.tril(matrix, -1).T
+
+
+def _cone_data(sdp: _Sdp, upper: bool) -> tuple[Any, Any, list[Any]]:
+    """A x + s = b with s in (zero, nonnegative, PSD blocks): the stacked A, b and the triangle indices."""
+    pieces, indices = [sdp.E, -sdp.G], []
+    for block in sdp.blocks:
+        rows, index = _svec_rows(block, upper)
+        pieces.append(-rows)
+        indices.append(index)
+    A = sp.vstack(pieces, format="csc")
+    b = np.concatenate([sdp.d, -sdp.h, np.zeros(A.shape[0] - len(sdp.d) - len(sdp.h))])
+    return A, b, indices
+
+
+def _split_duals(sdp: _Sdp, z: Any, indices: list[Any]) -> tuple[Any, Any, list[Any]]:
+    e, g = len(sdp.d), len(sdp.h)
+    lam, mu = -z[:e], z[e:e + g]
+    gram, at = [], e + g
+    for block, index in zip(sdp.blocks, indices):
+        gram.append(_smat(z[at:at + len(index)], block.dim, index))
+        at += len(index)
+    return lam, mu, gram
+
+
+def _run_clarabel(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
+    import clarabel
+
+    A, b, indices = _cone_data(sdp, upper=True)
+    cones = []
+    if len(sdp.d):
+        cones.append(clarabel.ZeroConeT(len(sdp.d)))
+    if len(sdp.h):
+        cones.append(clarabel.NonnegativeConeT(len(sdp.h)))
+    cones.extend(clarabel.PSDTriangleConeT(block.dim) for block in sdp.blocks)
+    settings = clarabel.DefaultSettings()
+    settings.verbose = verbose
+    for key, value in options.items():
+        if not hasattr(settings, key):
+            raise ValueError(f"Clarabel has no setting {key!r}.")
+        setattr(settings, key, value)
+    P = sp.csc_matrix((sdp.size, sdp.size))
+    solution = clarabel.DefaultSolver(P, -sdp.b, A, b, cones, settings).solve()
+    status = {
+        "Solved": "optimal", "AlmostSolved": "optimal_inaccurate",
+        "PrimalInfeasible": "infeasible", "AlmostPrimalInfeasible": "infeasible_inaccurate",
+        "DualInfeasible": "unbounded", "AlmostDualInfeasible": "unbounded_inaccurate",
+        "MaxIterations": "user_limit", "MaxTime": "user_limit",
+    }.get(str(solution.status), "solver_error")
+    lam, mu, gram = _split_duals(sdp, np.asarray(solution.z), indices)
+    return _Raw(status, np.asarray(solution.x), lam, mu, gram)
+
+
+def _run_scs(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
+    import scs
+
+    A, b, indices = _cone_data(sdp, upper=False)
+    cone: dict[str, Any] = {"z": len(sdp.d), "l": len(sdp.h), "s": [block.dim for block in sdp.blocks]}
+    settings = {"verbose": verbose, "eps_abs": 1e-7, "eps_rel": 1e-7, "max_iters": 200000} | options
+    solver = scs.SCS({"A": A, "b": b, "c": -sdp.b}, cone, **settings)
+    result = solver.solve()
+    text = result["info"]["status"]
+    status = {
+        "solved": "optimal", "solved_inaccurate": "optimal_inaccurate",
+        "infeasible": "infeasible", "infeasible_inaccurate": "infeasible_inaccurate",
+        "unbounded": "unbounded", "unbounded_inaccurate": "unbounded_inaccurate",
+    }.get(text, "user_limit" if "limit" in text or "inaccurate" in text else "solver_error")
+    lam, mu, gram = _split_duals(sdp, np.asarray(result["y"]), indices)
+    return _Raw(status, np.asarray(result["x"]), lam, mu, gram)
+
+
+@contextlib.contextmanager
+def _quiet(active: bool) -> Any:
+    """Silences what a solver's compiled code prints on the standard output (file descriptor 1)."""
+    if not active:
+        yield
+        return
+    sys.stdout.flush()
+    saved = os.dup(1)
+    try:
+        with open(os.devnull, "w") as devnull:
+            os.dup2(devnull.fileno(), 1)
+        yield
+    finally:
+        sys.stdout.flush()
+        os.dup2(saved, 1)
+        os.close(saved)
+
+
+def _run_sdpa(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
+    """SDPA through sdpap, in the SeDuMi form whose dual is the moment problem: maximize b.y subject to
+    c - A'y in K, with K = (free: E y = d, nonnegative: G y - h, PSD: vec M_j(y))."""
+    import sdpap
+
+    pieces = [sdp.E, -sdp.G] + [-block.matrix for block in sdp.blocks]
+    At = sp.vstack(pieces, format="csr")
+    c = np.concatenate([sdp.d, -sdp.h, np.zeros(At.shape[0] - len(sdp.d) - len(sdp.h))])
+    K = sdpap.SymCone(f=len(sdp.d), l=len(sdp.h), s=tuple(block.dim for block in sdp.blocks))
+    J = sdpap.SymCone(f=sdp.size)
+    option = {"print": "display" if verbose else "no", "frvMethod": "split"} | options
+    with _quiet(not verbose), warnings.catch_warnings():
+        if not verbose:
+            warnings.simplefilter("ignore", RuntimeWarning)
+        x, y, _, _, info = sdpap.solve(At.T.tocsc(), sp.csc_matrix(sdp.b.reshape(-1, 1)),
+                                       sp.csc_matrix(c.reshape(-1, 1)), K, J, option)
+    phase = str(info.get("phasevalue"))
+    status = {
+        "pdOPT": "optimal", "pdFEAS": "optimal_inaccurate",
+        "pFEAS_dINF": "infeasible", "pUNBD": "infeasible", "pINF_dFEAS": "unbounded", "dUNBD": "unbounded",
+    }.get(phase, "user_limit" if phase in ("pFEAS", "dFEAS", "noINFO") else "solver_error")
+    x = np.asarray(x.todense() if sp.issparse(x) else x, dtype=float).ravel()
+    y = np.asarray(y.todense() if sp.issparse(y) else y, dtype=float).ravel()
+    e, g = len(sdp.d), len(sdp.h)
+    lam, mu, gram, at = -x[:e], x[e:e + g], [], e + g
+    for block in sdp.blocks:
+        n2 = block.dim * block.dim
+        Z = x[at:at + n2].reshape(block.dim, block.dim, order="F")
+        gram.append((Z + Z.T) / 2)
+        at += n2
+    return _Raw(status, y, lam, mu, gram)
+
+
+_RUNNERS = {"CLARABEL": _run_clarabel, "SCS": _run_scs, "SDPA": _run_sdpa}
+
+
+# ---------------------------------------------------------------------------
+# Reading the answer
+
+
+def _moment_bound(relaxation: Any, sdp: _Sdp) -> float | None:
+    """A bound on the modulus of every moment, when every operator is a contraction (x*x rewrites to the
+    identity or to x) and <I> of every moment matrix is fixed; None otherwise."""
+    letters = []
+    for monomials in relaxation.generating_sets.values():
+        letters.extend(m for m in monomials if len(m) == 1)
+    for letter in letters:
+        square = relaxation.rewrite(letter.adjoint() * letter)
+        if not type(square).__name__.endswith("Monomial"):
+            return None
+        if len(square) != 0 and not (len(square) == 1 and str(square) == str(letter)):
+            return None
+    identities = {}
+    for polynomial, value in relaxation.moment_equalities:
+        terms = polynomial.as_dict()
+        if len(terms) == 1:
+            ((monomial, coefficient),) = terms.items()
+            if len(monomial) == 0 and coefficient != 0:
+                identities[monomial.moment_matrix_id] = abs(complex(value) / complex(coefficient))
+    if set(identities) != set(relaxation.moment_matrices):
+        return None
+    return max(identities.values(), default=1.0)
+
+
+@dataclasses.dataclass(frozen=True)
+class _Measures:
+    primal_objective: float
+    dual_objective: float
+    gap: float
+    primal_residual: float
+    dual_residual: float
+    certified_bound: float | None
+
+
+def _measure(sdp: _Sdp, raw: _Raw, bound: float | None) -> _Measures:
+    """Objectives, gap and residuals of a solver's answer, and the bound certified from its dual."""
+    y, lam, mu = raw.y, raw.lam, raw.mu
+    primal = float(sdp.b @ y)
+    dual = float(-(lam @ sdp.d) - (mu @ sdp.h))
+    residual = sdp.b + sdp.E.T @ lam + sdp.G.T @ mu
+    primal_violation = 0.0
+    if len(sdp.d):
+        primal_violation = max(primal_violation, float(abs(sdp.E @ y - sdp.d).max()))
+    if len(sdp.h):
+        primal_violation = max(primal_violation, float(np.maximum(sdp.h - sdp.G @ y, 0).max()))
+    dual_violation = float(np.maximum(-mu, 0).max()) if len(mu) else 0.0
+    psd_charge = 0.0
+    for block, Z in zip(sdp.blocks, raw.gram):
+        residual = residual + block.matrix.T @ Z.reshape(-1, order="F")
+        M = (block.matrix @ y).reshape(block.dim, block.dim, order="F")
+        primal_violation = max(primal_violation, -float(np.linalg.eigvalsh((M + M.T) / 2)[0]))
+        lowest = float(np.linalg.eigvalsh(Z)[0])
+        dual_violation = max(dual_violation, -lowest)
+        if bound is not None and lowest < 0:
+            psd_charge += -lowest * float(block.trace_weights.sum()) * bound
+    scale = 1.0 + float(abs(sdp.b).max(initial=0.0))
+    dual_violation = max(dual_violation, float(abs(residual).max(initial=0.0)))
+    certified = None
+    if bound is not None:
+        slack = 0.0
+        if len(mu):
+            reach = np.asarray(abs(sdp.G).sum(axis=1)).ravel() * bound - sdp.h
+            slack = float((np.maximum(-mu, 0) * np.maximum(reach, 0)).sum())
+        certified = dual + float(abs(residual).sum()) * bound + psd_charge + slack
+    gap = abs(primal - dual) / (1.0 + abs(primal) + abs(dual))
+    return _Measures(primal, dual, gap, primal_violation / scale, dual_violation / scale, certified)
+
+
+def _duals(sdp: _Sdp, raw: _Raw, equality: bool) -> list[Any]:
+    """The derivative of the optimal value with respect to each constraint's value (for a complex value
+    v = x + i y: d/dx + i d/dy)."""
+    count = sdp.equality_count if equality else sdp.inequality_count
+    owners = sdp.equality_owners if equality else sdp.inequality_owners
+    multipliers = raw.lam if equality else raw.mu
+    result = np.zeros(count, dtype=complex)
+    sign = 1.0 if sdp.sense == "maximize" else -1.0
+    for (owner, part), multiplier in zip(owners, multipliers):
+        if owner >= 0:
+            result[owner] += -sign * multiplier * (1j if part == "imaginary" else 1)
+    if equality and not sdp.relaxation.is_real:
+        return [complex(v) for v in result]
+    return [float(v.real) for v in result]
+
+
+@dataclasses.dataclass(frozen=True, repr=False)
 class Solution:
     """The outcome of solving a relaxation; made by :func:`solve` and :meth:`SdpProblem.solve`.
 
     Attributes:
-        value: the optimal value of the SDP, a bound on the polynomial problem (an upper bound when
-            maximizing, a lower bound when minimizing); as cvxpy reports it, -inf (maximizing) or +inf
-            (minimizing) for an infeasible relaxation and the opposite for an unbounded one, None when
-            the solver gave no value.
-        status: cvxpy's status text: "optimal", "optimal_inaccurate", "infeasible", "unbounded", ...
+        value: the bound on the polynomial problem (an upper bound when maximizing, a lower bound when
+            minimizing): the objective of the dual of the moment problem (its sum-of-squares side), not
+            the moments' value; -inf (maximizing) or +inf (minimizing) for an infeasible relaxation and
+            the opposite for an unbounded one, None when the solver gave no value.
+        status: "optimal" only when the gap and the residuals meet the tolerance (1e-6 relative);
+            "optimal_inaccurate" for an answer short of it; "infeasible", "unbounded", "user_limit"
+            (an iteration or time limit), "solver_error", and cvxpy's statuses through cvxpy.
         solver: the name of the solver used.
         moments: {canonical monomial: moment} over every moment matrix, a float for a real-valued moment
             and a complex number for a complex one; empty unless the solver reports an optimum.
         moment_equality_duals: one dual value per entry of ``relaxation.moment_equalities``, in order.
         moment_inequality_duals: one dual value per entry of ``relaxation.moment_inequalities``.
-        problem: the solved ``cvxpy.Problem``.
+        problem: the solved ``cvxpy.Problem`` when solved through cvxpy, else None.
+        relaxation: the relaxation solved.
+        primal_objective, dual_objective: the objective of the moments found and of the dual solution,
+            in the sense of the problem (None when the solver gave no answer).
+        gap: |primal - dual| / (1 + |primal| + |dual|).
+        primal_residual, dual_residual: the largest violation of the constraints by the moments and by
+            the dual solution (PSD blocks by their most negative eigenvalue), relative to 1 + |objective|.
+        certified_bound: a bound that holds whatever the accuracy of the solver, where every operator is
+            a contraction (projectors, unitaries, +-1 observables); None elsewhere.
+        gram_matrices: the dual (Gram) matrix of each PSD block (moment matrices, then localising
+            matrices of inequalities; complex blocks in their real embedding): the sum-of-squares
+            certificate. Empty when the solver gave none.
 
     A dual value is the derivative of the optimal value with respect to the constraint's value: float
     in a real relaxation, and for a moment equality <P> = x + i y of a complex relaxation the complex
-    number d/dx + i d/dy (the real and imaginary parts are the multipliers of the rows that
-    ``relaxation.split_into_real_and_imaginary_parts(P)`` gives). Duals are None unless the solver
-    reports an optimum.
+    number d/dx + i d/dy. Duals are None unless the solver reports an optimum.
     """
 
-    __slots__ = ("value", "status", "solver", "moments", "moment_equality_duals", "moment_inequality_duals",
-                 "problem", "_relaxation")
-
-    def __init__(self, *, value, status, solver, moments, moment_equality_duals, moment_inequality_duals,
-                 problem, relaxation):
-        self.value = value
-        self.status = status
-        self.solver = solver
-        self.moments = moments
-        self.moment_equality_duals = moment_equality_duals
-        self.moment_inequality_duals = moment_inequality_duals
-        self.problem = problem
-        self._relaxation = relaxation
+    value: float | None
+    status: str
+    solver: str
+    moments: dict[Any, float | complex]
+    moment_equality_duals: list[float | complex | None]
+    moment_inequality_duals: list[float | None]
+    problem: Any
+    relaxation: Any
+    primal_objective: float | None = None
+    dual_objective: float | None = None
+    gap: float | None = None
+    primal_residual: float | None = None
+    dual_residual: float | None = None
+    certified_bound: float | None = None
+    gram_matrices: list[Any] = dataclasses.field(default_factory=list)
 
     @property
-    def is_optimal(self):
+    def is_optimal(self) -> bool:
         """True when the solver reports an optimum (accurate or not)."""
         return self.status in _OPTIMAL
 
-    def evaluate(self, polynomial):
+    def evaluate(self, polynomial: Any) -> float | complex:
         """The value of the moment polynomial <polynomial> at the solution (float, or complex in a complex
         relaxation). The polynomial must be of the relaxation's polynomial class."""
-        np = _modules()[0]
+        _cvxpy()
         if not self.moments:
             raise ValueError(f"The solver returned no moments (status {self.status!r}).")
         mapping = {monomial: np.complex128(value) if isinstance(value, complex) else np.float64(value)
                    for monomial, value in self.moments.items()}
-        result = self._relaxation.change_variables(polynomial, mapping)
-        return complex(result) if self._relaxation.is_real is False else float(result)
+        result = self.relaxation.change_variables(polynomial, mapping)
+        return complex(result) if self.relaxation.is_real is False else float(result)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"Solution(value={self.value!r}, status={self.status!r}, solver={self.solver!r})"
+
+
+def _infinite(status: str, sense: Sense) -> float | None:
+    if status.startswith("infeasible"):
+        return -math.inf if sense == "maximize" else math.inf
+    if status.startswith("unbounded"):
+        return math.inf if sense == "maximize" else -math.inf
+    return None
+
+
+def _solve_native(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any]) -> Solution:
+    raw = _RUNNERS[name](sdp, verbose, options)
+    relaxation, sense = sdp.relaxation, sdp.sense
+    none_eq: list[Any] = [None] * sdp.equality_count
+    none_in: list[Any] = [None] * sdp.inequality_count
+    answered = raw.y is not None and np.all(np.isfinite(raw.y)) and raw.status not in ("infeasible", "unbounded")
+    if not answered or raw.status.startswith(("infeasible", "unbounded", "solver_error")):
+        return Solution(value=_infinite(raw.status, sense), status=raw.status, solver=name, moments={},
+                        moment_equality_duals=none_eq, moment_inequality_duals=none_in, problem=None,
+                        relaxation=relaxation)
+    measures = _measure(sdp, raw, _moment_bound(relaxation, sdp))
+    status = raw.status
+    if status in _OPTIMAL:
+        # The solver's own verdict is not taken on trust: "optimal" is what the measures say.
+        accurate = max(measures.gap, measures.primal_residual, measures.dual_residual) <= _TOLERANCE
+        status = "optimal" if accurate else "optimal_inaccurate"
+    sign = 1.0 if sense == "maximize" else -1.0
+    certified = None if measures.certified_bound is None else sign * measures.certified_bound
+    moments: dict[Any, float | complex] = {}
+    equality_duals, inequality_duals = none_eq, none_in
+    if status in _OPTIMAL:
+        y = raw.y
+        for monomial, (real, imag) in sdp.index.items():
+            moments[monomial] = float(y[real]) if imag < 0 else complex(y[real], y[imag])
+        equality_duals = _duals(sdp, raw, equality=True)
+        inequality_duals = _duals(sdp, raw, equality=False)
+    return Solution(
+        value=sign * measures.dual_objective, status=status, solver=name, moments=moments,
+        moment_equality_duals=equality_duals, moment_inequality_duals=inequality_duals, problem=None,
+        relaxation=relaxation, primal_objective=sign * measures.primal_objective,
+        dual_objective=sign * measures.dual_objective, gap=measures.gap,
+        primal_residual=measures.primal_residual, dual_residual=measures.dual_residual,
+        certified_bound=certified, gram_matrices=list(raw.gram or []),
+    )
+
+
+# ---------------------------------------------------------------------------
+# cvxpy
 
 
 class SdpProblem:
@@ -384,17 +764,28 @@ class SdpProblem:
         sense: "maximize" or "minimize".
     """
 
-    def __init__(self, relaxation, sense):
-        built = _Problem(relaxation, sense)
-        self._built = built
-        self.problem = built.problem
-        self.variable = built.variable
+    def __init__(self, relaxation: Any, sense: Sense) -> None:
+        cp = _cvxpy()
+        sdp = _Sdp(relaxation, sense)
+        self._sdp = sdp
         self.relaxation = relaxation
         self.sense = sense
-        self._moment_variables = None
+        self.variable = z = cp.Variable(sdp.size, name="moments")
+        constraints = [cp.reshape(block.matrix @ z, (block.dim, block.dim), order="F") >> 0
+                       for block in sdp.blocks]
+        self._equalities = self._inequalities = None
+        if sdp.E.shape[0]:
+            self._equalities = sdp.E @ z == sdp.d
+            constraints.append(self._equalities)
+        if sdp.G.shape[0]:
+            self._inequalities = sdp.G @ z >= sdp.h
+            constraints.append(self._inequalities)
+        goal = cp.Maximize(sdp.weights @ z) if sense == "maximize" else cp.Minimize(sdp.weights @ z)
+        self.problem = cp.Problem(goal, constraints)
+        self._moment_variables: dict[Any, Any] | None = None
 
     @property
-    def moment_variables(self):
+    def moment_variables(self) -> dict[Any, Any]:
         """{canonical monomial: cvxpy expression of its moment}, for ``relaxation.change_variables``:
         ``relaxation.change_variables(polynomial, problem.moment_variables)`` is the cvxpy expression
         of <polynomial>, to add constraints or objectives of your own."""
@@ -402,65 +793,103 @@ class SdpProblem:
             z = self.variable
             self._moment_variables = {
                 monomial: z[real] if imag < 0 else z[real] + 1j * z[imag]
-                for monomial, (real, imag) in self._built.layout.index.items()
+                for monomial, (real, imag) in self._sdp.index.items()
             }
         return self._moment_variables
 
-    def solve(self, solver=None, *, verbose=False, **solver_options):
+    def solve(self, solver: str | None = None, *, verbose: bool = False, **solver_options: Any) -> Solution:
         """Solve with ``solver`` (a cvxpy solver name: "CLARABEL" by default, "SCS", "MOSEK", ...);
         further keyword arguments go to the solver. Returns a :class:`Solution`."""
-        np, _, cp = _modules()
-        name = _solver_name(cp, solver)
-        built = self._built
+        cp = _cvxpy()
+        name = _cvxpy_solver_name(cp, solver)
+        sdp = self._sdp
         self.problem.solve(solver=name, verbose=verbose, **solver_options)
         value = self.problem.value
         value = None if value is None else float(value)
         status = self.problem.status
-        moments = {}
-        equality_duals = [None] * built.equalities.count
-        inequality_duals = [None] * built.inequalities.count
+        moments: dict[Any, float | complex] = {}
+        equality_duals: list[Any] = [None] * sdp.equality_count
+        inequality_duals: list[Any] = [None] * sdp.inequality_count
         point = self.variable.value
         # Away from an optimum the solver's point and multipliers are certificates, not moments and duals.
         if status in _OPTIMAL and point is not None:
-            for monomial, (real, imag) in built.layout.index.items():
+            for monomial, (real, imag) in sdp.index.items():
                 moments[monomial] = float(point[real]) if imag < 0 else complex(point[real], point[imag])
-            maximize = self.sense == "maximize"
-            equality_duals = built.equalities.duals(maximize, not self.relaxation.is_real)
-            inequality_duals = built.inequalities.duals(maximize, False)
-        return Solution(
-            value=value,
-            status=status,
-            solver=name,
-            moments=moments,
-            moment_equality_duals=equality_duals,
-            moment_inequality_duals=inequality_duals,
-            problem=self.problem,
-            relaxation=self.relaxation,
-        )
+            # cvxpy's multipliers follow the sense of its objective: as derivatives of the optimal value,
+            # those of the equalities are -lam and those of the inequalities mu.
+            raw = _Raw(status, point)
+            raw.lam = (-np.atleast_1d(np.asarray(self._equalities.dual_value, dtype=float))
+                       if self._equalities is not None else np.zeros(0))
+            raw.mu = (np.atleast_1d(np.asarray(self._inequalities.dual_value, dtype=float))
+                      if self._inequalities is not None else np.zeros(0))
+            equality_duals = _duals(sdp, raw, equality=True)
+            inequality_duals = _duals(sdp, raw, equality=False)
+        return Solution(value=value, status=status, solver=name, moments=moments,
+                        moment_equality_duals=equality_duals, moment_inequality_duals=inequality_duals,
+                        problem=self.problem, relaxation=self.relaxation)
 
 
-def build_problem(relaxation, sense="maximize"):
+def _cvxpy_solver_name(cp: Any, solver: str | None) -> str:
+    installed = cp.installed_solvers()
+    if solver is None:
+        for name in ("CLARABEL", "SCS"):
+            if name in installed:
+                return name
+        raise ImportError(f"{_INSTALL_HINT} (neither Clarabel nor SCS is installed)")
+    name = _solver_argument(solver)
+    if name not in installed:
+        raise ValueError(f"The solver {solver!r} is not installed; the installed solvers are "
+                         f"{', '.join(installed)}.")
+    return name
+
+
+def _solver_argument(solver: Any) -> str:
+    if not isinstance(solver, str):
+        raise TypeError(f"solver must be the name of a solver such as 'CLARABEL', 'SCS', 'SDPA' or 'MOSEK', "
+                        f"not {type(solver).__name__}")
+    return solver.upper()
+
+
+def _check(relaxation: Any, sense: Any) -> None:
+    if not isinstance(relaxation, _RELAXATION_CLASSES):
+        raise TypeError(f"build_problem() needs a relaxation made by get_relaxation, not "
+                        f"{type(relaxation).__name__}")
+    if sense not in _SENSES:
+        raise ValueError(f"sense must be 'maximize' or 'minimize', not {sense!r}")
+
+
+def build_problem(relaxation: Any, sense: Sense = "maximize") -> SdpProblem:
     """The SDP of ``relaxation`` as an :class:`SdpProblem`, optimizing its objective in ``sense``
     ("maximize" or "minimize"). Raises TypeError for an argument that is not a relaxation, ValueError
     for an unknown sense or a relaxation that can't be posed (a moment constraint on a monomial that no
     moment matrix holds, a moment inequality of a polynomial that is not real-valued, a localising
     matrix of an operator inequality that is not Hermitian)."""
-    if not isinstance(relaxation, _relaxation_classes()):
-        raise TypeError(f"build_problem() needs a relaxation made by get_relaxation, not "
-                        f"{type(relaxation).__name__}")
-    if sense not in _SENSES:
-        raise ValueError(f"sense must be 'maximize' or 'minimize', not {sense!r}")
+    _check(relaxation, sense)
     return SdpProblem(relaxation, sense)
 
 
-def solve(relaxation, sense="maximize", *, solver=None, verbose=False, **solver_options):
+def solve(relaxation: Any, sense: Sense = "maximize", *, solver: str | None = None, verbose: bool = False,
+          **solver_options: Any) -> Solution:
     """Solve the SDP of ``relaxation`` and return a :class:`Solution`.
 
-    ``sense`` is "maximize" (an upper bound on the objective) or "minimize" (a lower bound); ``solver``
-    a cvxpy solver name, Clarabel by default ("SCS" for large problems, "MOSEK" when installed);
-    ``verbose`` shows the solver's log; other keyword arguments go to the solver (for example
-    ``eps=1e-8`` for SCS). Errors of :func:`build_problem`, ValueError for a solver that is not
-    installed, and cvxpy's SolverError when the solver fails.
+    ``sense`` is "maximize" (an upper bound on the objective) or "minimize" (a lower bound). ``solver``
+    is "CLARABEL", "SCS" or "SDPA" (given the SDP directly, through their own interfaces), or another
+    cvxpy solver name such as "MOSEK" (through cvxpy). By default the solver is chosen from the size of
+    the SDP and the memory each would need: Clarabel for small problems, SDPA for middle ones, SCS for
+    the largest. ``verbose`` shows the solver's log; other keyword arguments go to the solver (Clarabel
+    settings, SCS settings such as ``eps_abs=1e-8``, SDPA options such as ``maxIteration=50``).
+
+    Raises the errors of :func:`build_problem`; ValueError for a solver that is not installed, or for a
+    problem too large for the solver asked for (naming the size, the memory estimate and a solver that
+    fits), before any memory is taken; MemoryError when no installed solver fits.
     """
-    problem = build_problem(relaxation, sense)
-    return problem.solve(solver, verbose=verbose, **solver_options)
+    cp = _cvxpy()
+    _check(relaxation, sense)
+    name = None if solver is None else _solver_argument(solver)
+    if name is not None and name not in _NATIVE:
+        return build_problem(relaxation, sense).solve(solver, verbose=verbose, **solver_options)
+    if name is not None and name not in _installed():
+        raise ValueError(f"The solver {solver!r} is not installed; the installed solvers are "
+                         f"{', '.join(sorted(_installed() | set(cp.installed_solvers())))}.")
+    sdp = _Sdp(relaxation, sense)
+    return _solve_native(sdp, _choose(sdp, name), verbose, solver_options)

@@ -16,8 +16,6 @@
 
 namespace tessarin::py {
 
-PyObject* strategy_instance(tessarin::RewritingStrategy strategy);
-
 namespace {
 
 using tessarin::Status;
@@ -106,6 +104,8 @@ template <typename M>
 bool convert_substitutions(const std::vector<std::pair<PyRef, PyRef>>& items, tessarin::RewritingStrategy strategy,
                            tessarin::SubstitutionMap<M>& map) {
     TESSARIN_LOG(SdpRelaxation, Debug, "Converting substitutions.");
+    std::vector<typename tessarin::SubstitutionMap<M>::Rule> rules;
+    rules.reserve(items.size());
     for (std::size_t index = 0; index < items.size(); ++index) {
         M pattern, replacement;
         if (!to_monomial(items[index].first.get(), pattern) || !to_monomial(items[index].second.get(), replacement)) {
@@ -122,8 +122,9 @@ bool convert_substitutions(const std::vector<std::pair<PyRef, PyRef>>& items, te
         }
         TESSARIN_LOG(SdpRelaxation, Trace, "Adding substitution at index {} to the substitutions ({} -> {}).", index,
                      pattern, replacement);
-        map.insert_or_assign(std::move(pattern), std::move(replacement));
+        rules.push_back({std::move(pattern), std::move(replacement)});
     }
+    map = tessarin::SubstitutionMap<M>(std::move(rules));
     if (strategy == tessarin::RewritingStrategy::Greedy) {
         auto terminating = tessarin::check_terminating(map);
         if (!terminating) {

@@ -22,7 +22,7 @@ bool register_commutative_monomials(PyObject* module);
 bool register_noncommutative_monomials(PyObject* module);
 bool register_commutative_polynomials(PyObject* module);
 bool register_noncommutative_polynomials(PyObject* module);
-bool register_polynomials(PyObject* module);  // RewritingStrategy
+bool register_rewriting_strategy(PyObject* module);  // RewritingStrategy
 bool register_relaxations(PyObject* module);
 
 // The four constraint classes, registered first in `relaxations` in the order

@@ -173,7 +173,7 @@ bool start_accelerate(PyObject* module) {
 }
 
 bool start_polynomials(PyObject* module) {
-    return register_polynomials(module) && add_submodule(module, kCommutativePolynomials) &&
+    return register_rewriting_strategy(module) && add_submodule(module, kCommutativePolynomials) &&
            add_submodule(module, kNonCommutativePolynomials);
 }
 

@@ -3,6 +3,7 @@
 // An object holds its own copy of one moment (or localising) matrix and no
 // substitution rules, so its lookups take adjoints as they stand.
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "args.hpp"
@@ -37,11 +38,11 @@ using Matrix = tessarin::MomentMatrix<M, C>;
 // The entry whose positions index `monomial` reads: the monomial itself, else
 // its adjoint (not rewritten), whose adjoint positions serve when it has them.
 template <typename M, typename C>
-const tessarin::PositionMap<C>* positions_of(const Matrix<M, C>& matrix, const M& monomial) {
-    if (const auto* entry = matrix.find(monomial)) return &entry->positions;
-    if (const auto* entry = matrix.find(monomial.adjoint()))
-        return entry->has_adjoint ? &entry->adjoint_positions : &entry->positions;
-    return nullptr;
+std::optional<tessarin::PositionMap<C>> positions_of(const Matrix<M, C>& matrix, const M& monomial) {
+    if (const auto entry = matrix.find(monomial)) return entry->positions;
+    if (const auto entry = matrix.find(monomial.adjoint()))
+        return entry->has_adjoint ? entry->adjoint_positions : entry->positions;
+    return std::nullopt;
 }
 
 template <typename M, typename C>
@@ -49,8 +50,8 @@ PyObject* matrix_subscript(PyObject* self, PyObject* key) {
     return guarded([&]() -> PyObject* {
         M monomial;
         if (!to_monomial(key, monomial)) return nullptr;
-        const auto* positions = positions_of(value_of<Matrix<M, C>>(self), monomial);
-        if (positions == nullptr) {
+        const auto positions = positions_of(value_of<Matrix<M, C>>(self), monomial);
+        if (!positions) {
             PyRef message = PyRef::steal(
                 make_str(str_format("Couldn't find monomial {} in the moment matrix.", monomial)));
             if (message) PyErr_SetObject(PyExc_KeyError, message.get());
@@ -68,7 +69,7 @@ int matrix_contains(PyObject* self, PyObject* key) {
     return guarded<int>(-1, [&]() -> int {
         M monomial;
         if (!to_monomial(key, monomial)) return clear_ordinary_error() ? 0 : -1;
-        return positions_of(value_of<Matrix<M, C>>(self), monomial) != nullptr ? 1 : 0;
+        return positions_of(value_of<Matrix<M, C>>(self), monomial) ? 1 : 0;
     });
 }
 

@@ -55,5 +55,7 @@ PyObject* export_matrix(const tessarin::MomentMatrix<M, C>& matrix);
 bool register_moment_matrix_classes(PyObject* module);
 bool register_relaxation_classes(PyObject* module);
 bool register_get_relaxation(PyObject* module);
+// The private _flat_sdp function of tessarin.solve (flat_export.cpp).
+bool register_flat_export(PyObject* module);
 
 }  // namespace tessarin::py

@@ -428,7 +428,8 @@ namespace tessarin::py {
 // the relaxation classes, then get_relaxation.
 bool register_relaxations(PyObject* module) {
     return register_constraint_classes(module) && register_moment_matrix_classes(module) &&
-           register_relaxation_classes(module) && register_get_relaxation(module);
+           register_relaxation_classes(module) && register_get_relaxation(module) &&
+           register_flat_export(module);
 }
 
 }  // namespace tessarin::py

@@ -12,8 +12,6 @@ struct ClassOf<tessarin::RewritingStrategy> {
 
 namespace {
 
-PyObject* g_instances[2] = {};
-
 PyObject* strategy_repr(PyObject* self) {
     return PyUnicode_FromString(value_of<tessarin::RewritingStrategy>(self) == tessarin::RewritingStrategy::None
                                     ? "RewritingStrategy.None"
@@ -34,12 +32,7 @@ constexpr const char* kDoc =
 
 }  // namespace
 
-// The shared instance of a strategy (borrowed).
-PyObject* strategy_instance(tessarin::RewritingStrategy strategy) {
-    return g_instances[static_cast<int>(strategy)];
-}
-
-bool register_polynomials(PyObject* module) {
+bool register_rewriting_strategy(PyObject* module) {
     ClassSpec spec{
         ClassId::RewritingStrategy,
         "tessarin.polynomials.RewritingStrategy",
@@ -62,11 +55,9 @@ bool register_polynomials(PyObject* module) {
     } members[] = {{"None", tessarin::RewritingStrategy::None}, {"Greedy", tessarin::RewritingStrategy::Greedy}};
     for (const auto& member : members) {
         PyObject* instance = wrap(member.value);
-        if (instance == nullptr || PyDict_SetItemString(type->tp_dict, member.name, instance) < 0) {
-            Py_XDECREF(instance);
-            return false;
-        }
-        g_instances[static_cast<int>(member.value)] = instance;  // kept for the process
+        const bool added = instance != nullptr && PyDict_SetItemString(type->tp_dict, member.name, instance) == 0;
+        Py_XDECREF(instance);  // the class holds the instance
+        if (!added) return false;
     }
     PyType_Modified(type);
     return add_name(module, "RewritingStrategy", Py_NewRef(reinterpret_cast<PyObject*>(type)));

@@ -172,7 +172,7 @@ TEST(localising, complex_mirror_gets_the_conjugate) {
     auto localising = *get_localising_moment_matrix(p, 1, pieces, matrix, RewritingStrategy::Greedy, none,
                                                     never_interrupted);
     // (0,1) holds A with 2+3i; its mirror (1,0) the adjoint, 2-3i.
-    const auto* entry = localising.find(NM::from_operator(A));
+    const auto entry = localising.find(NM::from_operator(A));
     CHECK(entry != nullptr && entry->has_adjoint);
     CHECK_EQ(show_positions(entry->positions), std::string("(0,1)2+3i (2,0)2-3i "));
     CHECK_EQ(show_positions(entry->adjoint_positions), std::string("(0,2)2+3i (1,0)2-3i "));
@@ -314,12 +314,12 @@ TEST(moment_matrix, word_layout_agrees_with_the_generic_layout) {
         std::vector<NM> set;
         for (const auto& piece : pieces) set.insert(set.end(), piece.begin(), piece.end());
         auto fast = *build_moment_matrix<NM, Complex64>(set, RewritingStrategy::Greedy, *map, never_interrupted);
-        auto slow = *moment_matrix_detail::build_generic<NM, Complex64>(
-            set, RewritingStrategy::Greedy, *map, never_interrupted, MomentMatrixBuilder<NM, Complex64>(set.size()));
+        auto slow = *moment_matrix_detail::build_generic<NM, Complex64>(set, RewritingStrategy::Greedy, *map,
+                                                                        never_interrupted);
         CHECK_EQ(show(fast), show(slow));
         auto fast_real = *build_moment_matrix<NM, double>(set, RewritingStrategy::Greedy, *map, never_interrupted);
-        auto slow_real = *moment_matrix_detail::build_generic<NM, double>(
-            set, RewritingStrategy::Greedy, *map, never_interrupted, MomentMatrixBuilder<NM, double>(set.size()));
+        auto slow_real = *moment_matrix_detail::build_generic<NM, double>(set, RewritingStrategy::Greedy, *map,
+                                                                         never_interrupted);
         CHECK_EQ(show(fast_real), show(slow_real));
     }
 }

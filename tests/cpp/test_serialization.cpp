@@ -203,6 +203,7 @@ TEST(heap_size, counts_owned_buffers) {
     CHECK_EQ(heap_size(P()), std::size_t{0});
     const auto record = sample_relaxation<NonCommutativeMonomial, double>();
     const auto& matrix = record.moment_matrices.at(0);
-    CHECK(heap_size(matrix) >= matrix.entries().size() * sizeof(MomentEntry<NonCommutativeMonomial, double>));
+    // Every cell is one position: a 32-bit row and column each.
+    CHECK(heap_size(matrix) >= matrix.size() * matrix.size() * 2 * sizeof(std::uint32_t));
     CHECK(heap_size(record) > heap_size(matrix) + heap_size(record.objective));
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <type_traits>
 
+#include "common/hasher.hpp"
 #include "common/result.hpp"
 #include "polynomials/commutative/monomial.hpp"
 #include "polynomials/commutative/products.hpp"
@@ -66,5 +67,21 @@ using MonomialOf = typename MonomialOfOperator<Op>::type;
 // Whether M is the commutative kind (exponent maps) rather than operator sequences.
 template <MonomialType M>
 inline constexpr bool is_commutative_monomial_v = is_commutative_kind_v<typename M::operator_type::kind_type>;
+
+// The packed words of a monomial (exponent words or operator words).
+template <MonomialType M>
+const auto& monomial_words(const M& monomial) {
+    if constexpr (requires { monomial.entries(); })
+        return monomial.entries();
+    else
+        return monomial.words();
+}
+
+// The hash of a monomial in the core's hash indices.
+template <MonomialType M>
+std::uint64_t index_hash(const M& monomial) {
+    const auto& words = monomial_words(monomial);
+    return hash_words(words.data(), words.size(), monomial.moment_matrix_id());
+}
 
 }  // namespace tessarin

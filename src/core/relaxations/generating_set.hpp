@@ -37,8 +37,7 @@ Result<GradedPieces<M>> build_graded_pieces(MomentMatrixId id, const std::vector
     // "already in an earlier piece" test.
     std::vector<M> seen = {M::identity(id)};
     FlatIndex index(64);
-    auto hash_of = [&](std::uint32_t at) { return index_hash(seen[at]); };
-    index.insert(index_hash(seen[0]), 0, hash_of);
+    index.insert(index_hash(seen[0]), 0);
 
     const auto width = static_cast<std::uint32_t>(operators.size());
     for (unsigned d = 1; d <= level; ++d) {
@@ -67,7 +66,7 @@ Result<GradedPieces<M>> build_graded_pieces(MomentMatrixId id, const std::vector
                 if (index.find(hash, [&](std::uint32_t at) { return seen[at] == rewritten; }) == FlatIndex::kNone) {
                     TESSARIN_LOG(SdpRelaxation, Trace, "Adding the rewritten monomial to the indexing set at level {}.",
                                  d);
-                    index.insert(hash, static_cast<std::uint32_t>(seen.size()), hash_of);
+                    index.insert(hash, static_cast<std::uint32_t>(seen.size()));
                     seen.push_back(rewritten);
                     piece.push_back(std::move(rewritten));
                 }

@@ -49,15 +49,10 @@ std::size_t heap_size(const Constraint<M, C>& c) {
     return heap_size(c.lhs) + heap_size(c.rhs);
 }
 
+// A matrix shares its arrays with its copies; each counts them whole.
 template <MonomialType M, typename C>
 std::size_t heap_size(const MomentMatrix<M, C>& matrix) {
-    std::size_t bytes = matrix.entries().capacity() * sizeof(MomentEntry<M, C>);
-    for (const auto& entry : matrix.entries()) {
-        bytes += heap_size(entry.monomial);
-        bytes += entry.positions.capacity() * sizeof(Position<C>);
-        bytes += entry.adjoint_positions.capacity() * sizeof(Position<C>);
-    }
-    return bytes;
+    return matrix.entry_count() == 0 && matrix.size() == 0 ? 0 : matrix.storage().bytes();
 }
 
 template <MonomialType M>

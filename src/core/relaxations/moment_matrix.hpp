@@ -19,20 +19,43 @@
 // upper triangle is visited row by row, so the canonical monomial of a moment
 // is the product met first there, and its mirror (j, i) is the adjoint.
 //
-// Building. The build does n(n+1)/2 products, rewritings and lookups. Lookups
-// go through a hash index over the entries in insertion order; positions are
-// appended unsorted. At the end the entries are put in monomial order and each
-// position list is sorted by (row, column) and merged: for a moment matrix a
-// position visited twice keeps coefficient 1 (the diagonal of a moment that
-// is found through its adjoint), for a localising matrix the coefficients of
-// one position are summed in the order they were added.
+// Storage. A built matrix is an immutable value shared by its copies (copying
+// one is a reference count). Its entries are columns of flat arrays, in
+// ascending monomial order:
+//
+//   words, word_bounds, ids   the monomials, their packed words end to end
+//   bounds                    entry k: positions [bounds[2k], bounds[2k+1]),
+//                             adjoint positions [bounds[2k+1], bounds[2k+2])
+//   rows, columns             one 32-bit row and column per position
+//   coefficients              one per position, or none when all are 1 (every
+//                             moment matrix; localising matrices store theirs)
+//
+// so a cell of the upper triangle costs its two positions (16 bytes) plus its
+// share of the keys. Entries are read through views (MomentEntryView) that
+// point into the arrays; positions come out as Position values.
+//
+// Building. The build does n(n+1)/2 products, rewritings and lookups and
+// records one entry id per upper-triangle cell (and whether the cell was found
+// through the adjoint of its key). It then orders the keys once and places
+// every position by a counting sort: the matrix is walked in (row, column)
+// order, reading cell (i, j) for j >= i and the mirror of cell (j, i) below
+// the diagonal, and each position is appended to its entry's list, so every
+// list comes out in (row, column) order with no per-entry sort. A diagonal
+// cell that lands twice in one list is kept once (coefficient 1).
 //
 // The same type holds localising matrices (localising.hpp), whose coefficients
-// are those of the constraint polynomial.
+// are those of the constraint polynomial; they are collected per entry and
+// handed over as MomentEntry values.
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -46,11 +69,12 @@
 
 namespace tessarin {
 
-inline std::uint64_t index_hash(const CommutativeMonomial& m) {
-    return mix_words(m.entries().data(), m.entries().size(), m.moment_matrix_id());
-}
-inline std::uint64_t index_hash(const NonCommutativeMonomial& m) {
-    return mix_words(m.words().data(), m.words().size(), m.moment_matrix_id());
+template <typename C>
+constexpr C one() {
+    if constexpr (std::is_same_v<C, Complex64>)
+        return Complex64{1.0, 0.0};
+    else
+        return 1.0;
 }
 
 template <typename C>
@@ -60,41 +84,313 @@ struct Position {
     C coefficient;
 };
 
-// Positions in ascending (row, column) order, each at most once.
+// The positions of one moment, in ascending (row, column) order, each at most
+// once: a read-only view into a matrix, yielding Position values.
 template <typename C>
-using PositionMap = std::vector<Position<C>>;
+class PositionMap {
+   public:
+    PositionMap() = default;
+    PositionMap(const std::uint32_t* rows, const std::uint32_t* columns, const C* coefficients, std::size_t size)
+        : rows_(rows), columns_(columns), coefficients_(coefficients), size_(size) {}
 
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Position<C> operator[](std::size_t k) const {
+        return {rows_[k], columns_[k], coefficients_ != nullptr ? coefficients_[k] : one<C>()};
+    }
+    // The arrays themselves; coefficients() is null when every coefficient is 1.
+    const std::uint32_t* rows() const { return rows_; }
+    const std::uint32_t* columns() const { return columns_; }
+    const C* coefficients() const { return coefficients_; }
+
+    class iterator {
+       public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Position<C>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Position<C>;
+        iterator() = default;
+        iterator(const PositionMap* map, std::size_t at) : map_(map), at_(at) {}
+        Position<C> operator*() const { return (*map_)[at_]; }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++at_;
+            return before;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+       private:
+        const PositionMap* map_ = nullptr;
+        std::size_t at_ = 0;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size_}; }
+
+   private:
+    const std::uint32_t* rows_ = nullptr;
+    const std::uint32_t* columns_ = nullptr;
+    const C* coefficients_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// An entry handed to a matrix: its canonical monomial and its position lists,
+// each in ascending (row, column) order with every position at most once.
 template <MonomialType M, typename C>
 struct MomentEntry {
     M monomial;
-    PositionMap<C> positions;
-    PositionMap<C> adjoint_positions;
+    std::vector<Position<C>> positions;
+    std::vector<Position<C>> adjoint_positions;
     bool has_adjoint = false;  // adjoint_positions is meaningful
 
     bool real_valued() const { return !has_adjoint; }
 };
 
+// An entry of a built matrix, read in place.
+template <MonomialType M, typename C>
+struct MomentEntryView {
+    M monomial;
+    PositionMap<C> positions;
+    PositionMap<C> adjoint_positions;
+    bool has_adjoint = false;
+
+    bool real_valued() const { return !has_adjoint; }
+};
+
+// The result of a lookup: an entry view or nothing; reads like a pointer
+// (`if (found)`, `found->positions`, `found != nullptr`).
+template <typename View>
+class FoundEntry {
+   public:
+    FoundEntry() = default;
+    explicit FoundEntry(View view) : view_(std::move(view)), found_(true) {}
+    explicit operator bool() const { return found_; }
+    const View* operator->() const { return &view_; }
+    const View& operator*() const { return view_; }
+    friend bool operator==(const FoundEntry& a, std::nullptr_t) { return !a.found_; }
+
+   private:
+    View view_{};
+    bool found_ = false;
+};
+
+namespace moment_matrix_detail {
+
+// The words of a monomial, writable (exponent words or operator words).
+template <MonomialType M>
+auto& writable_words(M& monomial) {
+    if constexpr (requires { monomial.entries(); })
+        return monomial.entries();
+    else
+        return monomial.words();
+}
+
+template <MonomialType M>
+M monomial_from_words(MomentMatrixId id, const std::uint64_t* first, const std::uint64_t* last) {
+    M monomial = M::identity(id);
+    writable_words(monomial).append(first, last);
+    return monomial;
+}
+
+// The order of monomials (words, then moment matrix) on word runs.
+inline std::strong_ordering compare_words(const std::uint64_t* a, std::size_t a_size, MomentMatrixId a_id,
+                                          const std::uint64_t* b, std::size_t b_size, MomentMatrixId b_id) {
+    if (auto c = std::lexicographical_compare_three_way(a, a + a_size, b, b + b_size); c != 0) return c;
+    return a_id <=> b_id;
+}
+
+// Keys in the order they were met: packed words end to end.
+struct KeyPool {
+    std::vector<std::uint64_t> words;
+    std::vector<std::uint32_t> word_bounds{0};
+    std::vector<MomentMatrixId> ids;
+    std::vector<std::uint8_t> has_adjoint;
+
+    std::size_t size() const { return ids.size(); }
+    const std::uint64_t* words_of(std::size_t k) const { return words.data() + word_bounds[k]; }
+    std::size_t length_of(std::size_t k) const { return word_bounds[k + 1] - word_bounds[k]; }
+    std::uint32_t add(const std::uint64_t* first, std::size_t count, MomentMatrixId id, bool adjoint) {
+        words.insert(words.end(), first, first + count);
+        word_bounds.push_back(static_cast<std::uint32_t>(words.size()));
+        ids.push_back(id);
+        has_adjoint.push_back(adjoint ? 1 : 0);
+        return static_cast<std::uint32_t>(ids.size() - 1);
+    }
+    bool equals(std::size_t k, const std::uint64_t* first, std::size_t count, MomentMatrixId id) const {
+        return ids[k] == id && length_of(k) == count && std::equal(first, first + count, words_of(k));
+    }
+};
+
+}  // namespace moment_matrix_detail
+
 template <MonomialType M, typename C>
 class MomentMatrix {
    public:
     using Entry = MomentEntry<M, C>;
+    using EntryView = MomentEntryView<M, C>;
+
+    // The arrays of a built matrix (see the top of this file).
+    struct Storage {
+        std::size_t size = 0;
+        std::vector<std::uint64_t> words;
+        std::vector<std::uint32_t> word_bounds{0};
+        std::vector<MomentMatrixId> ids;
+        std::vector<std::uint8_t> has_adjoint;
+        std::vector<std::uint64_t> bounds{0};
+        std::vector<std::uint32_t> rows;
+        std::vector<std::uint32_t> columns;
+        std::vector<C> coefficients;  // empty: every coefficient is 1
+
+        // The bytes held by the arrays.
+        std::size_t bytes() const {
+            return sizeof(Storage) + words.capacity() * sizeof(std::uint64_t) +
+                   word_bounds.capacity() * sizeof(std::uint32_t) + ids.capacity() * sizeof(MomentMatrixId) +
+                   has_adjoint.capacity() + bounds.capacity() * sizeof(std::uint64_t) +
+                   (rows.capacity() + columns.capacity()) * sizeof(std::uint32_t) + coefficients.capacity() * sizeof(C);
+        }
+    };
 
     MomentMatrix() = default;
-    MomentMatrix(std::size_t size, std::vector<Entry> entries) : size_(size), entries_(std::move(entries)) {}
+    // `entries` in ascending monomial order, each list in ascending (row,
+    // column) order with every position at most once.
+    MomentMatrix(std::size_t size, const std::vector<Entry>& entries) {
+        Storage s;
+        s.size = size;
+        std::size_t total = 0;
+        bool all_one = true;
+        for (const auto& e : entries) {
+            total += e.positions.size() + e.adjoint_positions.size();
+            for (const auto* list : {&e.positions, &e.adjoint_positions})
+                for (const auto& p : *list) all_one = all_one && is_one(p.coefficient);
+        }
+        s.rows.reserve(total);
+        s.columns.reserve(total);
+        if (!all_one) s.coefficients.reserve(total);
+        for (const auto& e : entries) {
+            const auto& w = monomial_words(e.monomial);
+            s.words.insert(s.words.end(), w.begin(), w.end());
+            s.word_bounds.push_back(static_cast<std::uint32_t>(s.words.size()));
+            s.ids.push_back(e.monomial.moment_matrix_id());
+            s.has_adjoint.push_back(e.has_adjoint ? 1 : 0);
+            for (const auto* list : {&e.positions, &e.adjoint_positions}) {
+                for (const auto& p : *list) {
+                    s.rows.push_back(p.row);
+                    s.columns.push_back(p.column);
+                    if (!all_one) s.coefficients.push_back(p.coefficient);
+                }
+                s.bounds.push_back(s.rows.size());
+            }
+        }
+        data_ = std::make_shared<const Storage>(std::move(s));
+    }
+    explicit MomentMatrix(Storage storage) : data_(std::make_shared<const Storage>(std::move(storage))) {}
 
-    std::size_t size() const { return size_; }
-    // In ascending monomial order.
-    const std::vector<Entry>& entries() const { return entries_; }
+    std::size_t size() const { return data_ ? data_->size : 0; }
+    std::size_t entry_count() const { return data_ ? data_->ids.size() : 0; }
+    // The arrays, for exports that walk them (empty for a default matrix).
+    const Storage& storage() const { return data_ ? *data_ : empty_storage(); }
 
-    const Entry* find(const M& monomial) const {
-        auto at = std::lower_bound(entries_.begin(), entries_.end(), monomial,
-                                   [](const Entry& e, const M& key) { return e.monomial < key; });
-        return at != entries_.end() && at->monomial == monomial ? &*at : nullptr;
+    M monomial(std::size_t k) const {
+        const Storage& s = *data_;
+        return moment_matrix_detail::monomial_from_words<M>(s.ids[k], s.words.data() + s.word_bounds[k],
+                                                            s.words.data() + s.word_bounds[k + 1]);
+    }
+    EntryView entry(std::size_t k) const {
+        const Storage& s = *data_;
+        return EntryView{monomial(k), positions_between(s.bounds[2 * k], s.bounds[2 * k + 1]),
+                         positions_between(s.bounds[2 * k + 1], s.bounds[2 * k + 2]), s.has_adjoint[k] != 0};
+    }
+
+    // The entries in ascending monomial order: size(), [k], begin()/end().
+    class Entries {
+       public:
+        explicit Entries(const MomentMatrix* matrix) : matrix_(matrix) {}
+        std::size_t size() const { return matrix_->entry_count(); }
+        bool empty() const { return size() == 0; }
+        EntryView operator[](std::size_t k) const { return matrix_->entry(k); }
+        class iterator {
+           public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = EntryView;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = EntryView;
+            iterator() = default;
+            iterator(const MomentMatrix* matrix, std::size_t at) : matrix_(matrix), at_(at) {}
+            EntryView operator*() const { return matrix_->entry(at_); }
+            iterator& operator++() {
+                ++at_;
+                return *this;
+            }
+            iterator operator++(int) {
+                iterator before = *this;
+                ++at_;
+                return before;
+            }
+            friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+           private:
+            const MomentMatrix* matrix_ = nullptr;
+            std::size_t at_ = 0;
+        };
+        iterator begin() const { return {matrix_, 0}; }
+        iterator end() const { return {matrix_, size()}; }
+
+       private:
+        const MomentMatrix* matrix_;
+    };
+    Entries entries() const { return Entries(this); }
+
+    // The index of the entry recorded under exactly `monomial`, or
+    // entry_count().
+    std::size_t index_of(const M& monomial) const {
+        const std::size_t count = entry_count();
+        if (count == 0) return 0;
+        const Storage& s = *data_;
+        const auto& w = monomial_words(monomial);
+        std::size_t low = 0, high = count;
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            const auto order = moment_matrix_detail::compare_words(
+                s.words.data() + s.word_bounds[mid], s.word_bounds[mid + 1] - s.word_bounds[mid], s.ids[mid],
+                w.data(), w.size(), monomial.moment_matrix_id());
+            if (order < 0)
+                low = mid + 1;
+            else if (order > 0)
+                high = mid;
+            else
+                return mid;
+        }
+        return count;
+    }
+
+    FoundEntry<EntryView> find(const M& monomial) const {
+        const std::size_t at = index_of(monomial);
+        if (at == entry_count()) return {};
+        return FoundEntry<EntryView>(entry(at));
     }
 
    private:
-    std::size_t size_ = 0;
-    std::vector<Entry> entries_;
+    // Bit for bit: a coefficient 1 - 0i is kept as it is.
+    static bool is_one(const C& c) {
+        const C unit = one<C>();
+        return std::memcmp(&c, &unit, sizeof(C)) == 0;
+    }
+    static const Storage& empty_storage() {
+        static const Storage empty;
+        return empty;
+    }
+    PositionMap<C> positions_between(std::uint64_t first, std::uint64_t last) const {
+        const Storage& s = *data_;
+        return PositionMap<C>(s.rows.data() + first, s.columns.data() + first,
+                              s.coefficients.empty() ? nullptr : s.coefficients.data() + first, last - first);
+    }
+
+    std::shared_ptr<const Storage> data_;
 };
 
 // (canonical monomial, found_as_adjoint, real_valued)
@@ -109,9 +405,9 @@ struct Canonical {
 template <MonomialType M, typename C>
 Result<Canonical<M>> get_canonical(const MomentMatrix<M, C>& matrix, const M& monomial, RewritingStrategy strategy,
                                    const SubstitutionMap<M>& substitutions) {
-    if (const auto* entry = matrix.find(monomial)) return Canonical<M>{monomial, false, entry->real_valued()};
+    if (const auto entry = matrix.find(monomial)) return Canonical<M>{monomial, false, entry->real_valued()};
     TESSARIN_TRY(auto adjoint, rewrite(monomial.adjoint(), strategy, substitutions));
-    if (const auto* entry = matrix.find(adjoint)) return Canonical<M>{std::move(adjoint), true, entry->real_valued()};
+    if (const auto entry = matrix.find(adjoint)) return Canonical<M>{std::move(adjoint), true, entry->real_valued()};
     return fail(str_format("Couldn't find monomial {} or its adjoint in the moment matrix.", monomial));
 }
 
@@ -120,7 +416,7 @@ namespace moment_matrix_detail {
 // Sorts positions by (row, column), stable, and merges repeats: `merge(kept,
 // next)` combines the coefficient of a repeated position into the kept one.
 template <typename C, typename Merge>
-void normalise(PositionMap<C>& positions, Merge&& merge) {
+void normalise(std::vector<Position<C>>& positions, Merge&& merge) {
     auto before = [](const Position<C>& a, const Position<C>& b) {
         return a.row != b.row ? a.row < b.row : a.column < b.column;
     };
@@ -150,8 +446,8 @@ void normalise(PositionMap<C>& positions, Merge&& merge) {
 
 }  // namespace moment_matrix_detail
 
-// A moment or localising matrix under construction: entries in insertion
-// order with a hash index, positions unsorted.
+// A localising matrix under construction: entries in insertion order with a
+// hash index, each with its own position lists, unsorted.
 template <MonomialType M, typename C>
 class MomentMatrixBuilder {
    public:
@@ -170,23 +466,11 @@ class MomentMatrixBuilder {
                            [&](std::uint32_t at) { return entries_[at].monomial == monomial; });
     }
 
-    // The entry of the non-commutative monomial with these words, or kNone.
-    std::uint32_t find_words(const std::vector<std::uint64_t>& words, MomentMatrixId id) const
-        requires std::is_same_v<M, NonCommutativeMonomial>
-    {
-        const auto size = static_cast<std::uint32_t>(words.size());
-        return index_.find(mix_words(words.data(), size, id), [&](std::uint32_t at) {
-            const auto& m = entries_[at].monomial;
-            return m.moment_matrix_id() == id && m.words().size() == size &&
-                   std::equal(words.begin(), words.end(), m.words().begin());
-        });
-    }
-
     std::uint32_t add(M monomial, bool has_adjoint) {
         auto hash = index_hash(monomial);
         auto at = static_cast<std::uint32_t>(entries_.size());
         entries_.push_back(Entry{std::move(monomial), {}, {}, has_adjoint});
-        index_.insert(hash, at, [&](std::uint32_t position) { return index_hash(entries_[position].monomial); });
+        index_.insert(hash, at);
         return at;
     }
 
@@ -194,9 +478,8 @@ class MomentMatrixBuilder {
 
     // Where `monomial` is written: the entry found as itself or through its
     // rewritten adjoint, and whether the found entry's maps are swapped (the
-    // monomial stands for the adjoint of the canonical one). Mirrors get_mut:
-    // the first map records the monomial itself, the second (if any) its
-    // adjoint.
+    // monomial stands for the adjoint of the canonical one): the first map
+    // records the monomial itself, the second (if any) its adjoint.
     // When the monomial is not a key, `adjoint` holds its rewritten adjoint.
     struct Slot {
         std::uint32_t entry = FlatIndex::kNone;
@@ -212,7 +495,7 @@ class MomentMatrixBuilder {
     }
 
     // The first and second maps of a located slot (the second may be null).
-    std::pair<PositionMap<C>*, PositionMap<C>*> maps(Slot slot) {
+    std::pair<std::vector<Position<C>>*, std::vector<Position<C>>*> maps(const Slot& slot) {
         Entry& e = entries_[slot.entry];
         if (!e.has_adjoint) return {&e.positions, nullptr};
         if (slot.through_adjoint) return {&e.adjoint_positions, &e.positions};
@@ -235,7 +518,7 @@ class MomentMatrixBuilder {
             if (e.has_adjoint) moment_matrix_detail::normalise(e.adjoint_positions, merge);
             sorted.push_back(std::move(e));
         }
-        return MomentMatrix<M, C>(size_, std::move(sorted));
+        return MomentMatrix<M, C>(size_, sorted);
     }
 
    private:
@@ -244,39 +527,239 @@ class MomentMatrixBuilder {
     FlatIndex index_;
 };
 
-template <typename C>
-constexpr C one();
-
 namespace moment_matrix_detail {
+
+// The cells of the upper triangle of an n x n moment matrix, row by row: cell
+// (i, j), j >= i, holds 2 * key + through_adjoint.
+class CellRecord {
+   public:
+    explicit CellRecord(std::uint32_t n) : n_(n), cells_(std::size_t{n} * (n + 1) / 2) {}
+
+    std::uint32_t size() const { return n_; }
+    std::uint32_t* row(std::uint32_t i) { return cells_.data() + start(i); }
+    const std::uint32_t* row(std::uint32_t i) const { return cells_.data() + start(i); }
+    std::uint32_t at(std::uint32_t i, std::uint32_t j) const { return cells_[start(i) + (j - i)]; }
+
+   private:
+    std::size_t start(std::uint32_t i) const {
+        // Rows 0 .. i-1 hold n, n-1, ..., n-i+1 cells.
+        return std::size_t{i} * n_ - std::size_t{i} * (std::size_t{i} - 1) / 2;
+    }
+    std::uint32_t n_;
+    std::vector<std::uint32_t> cells_;
+};
+
+// Orders the keys and places every position of the recorded cells by a
+// counting sort (see the top of this file). Every coefficient is 1.
+template <MonomialType M, typename C>
+MomentMatrix<M, C> finish_cells(const CellRecord& record, KeyPool keys) {
+    const std::uint32_t n = record.size();
+    const std::size_t count = keys.size();
+    std::vector<std::uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return compare_words(keys.words_of(a), keys.length_of(a), keys.ids[a], keys.words_of(b), keys.length_of(b),
+                             keys.ids[b]) < 0;
+    });
+    std::vector<std::uint32_t> rank(count);
+    for (std::uint32_t k = 0; k < count; ++k) rank[order[k]] = k;
+
+    // The list of the position (i, j) of a cell, and of its mirror (j, i):
+    // 2 * rank + 0 for the key's own positions, + 1 for its adjoint ones.
+    auto forward = [&](std::uint32_t cell) {
+        const std::uint32_t key = cell >> 1;
+        return 2 * rank[key] + ((keys.has_adjoint[key] != 0 && (cell & 1) != 0) ? 1u : 0u);
+    };
+    auto mirrored = [&](std::uint32_t cell) {
+        const std::uint32_t key = cell >> 1;
+        return 2 * rank[key] + ((keys.has_adjoint[key] != 0 && (cell & 1) == 0) ? 1u : 0u);
+    };
+
+    typename MomentMatrix<M, C>::Storage s;
+    s.size = n;
+    s.bounds.assign(2 * count + 1, 0);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t* row = record.row(i);
+        const std::uint32_t f = forward(row[0]), m = mirrored(row[0]);
+        ++s.bounds[f + 1];
+        if (m != f) ++s.bounds[m + 1];
+        for (std::uint32_t j = 1; j < n - i; ++j) {
+            ++s.bounds[forward(row[j]) + 1];
+            ++s.bounds[mirrored(row[j]) + 1];
+        }
+    }
+    for (std::size_t k = 1; k < s.bounds.size(); ++k) s.bounds[k] += s.bounds[k - 1];
+    const std::uint64_t total = s.bounds.back();
+    s.rows.resize(total);
+    s.columns.resize(total);
+    std::vector<std::uint64_t> cursor(s.bounds.begin(), s.bounds.end() - 1);
+    auto put = [&](std::uint32_t list, std::uint32_t r, std::uint32_t c) {
+        const std::uint64_t at = cursor[list]++;
+        s.rows[at] = r;
+        s.columns[at] = c;
+    };
+    for (std::uint32_t r = 0; r < n; ++r) {
+        for (std::uint32_t c = 0; c < r; ++c) put(mirrored(record.at(c, r)), r, c);
+        const std::uint32_t* row = record.row(r);
+        const std::uint32_t f = forward(row[0]), m = mirrored(row[0]);
+        put(f, r, r);
+        if (m != f) put(m, r, r);
+        for (std::uint32_t j = 1; j < n - r; ++j) put(forward(row[j]), r, r + j);
+    }
+
+    s.ids.reserve(count);
+    s.has_adjoint.reserve(count);
+    s.word_bounds.reserve(count + 1);
+    s.words.reserve(keys.words.size());
+    for (std::uint32_t k : order) {
+        s.words.insert(s.words.end(), keys.words_of(k), keys.words_of(k) + keys.length_of(k));
+        s.word_bounds.push_back(static_cast<std::uint32_t>(s.words.size()));
+        s.ids.push_back(keys.ids[k]);
+        s.has_adjoint.push_back(keys.has_adjoint[k]);
+    }
+    return MomentMatrix<M, C>(std::move(s));
+}
 
 // The adjoint of the words of a non-commutative monomial: reversed, each
 // operator replaced by its adjoint.
-inline void adjoint_words(const std::vector<std::uint64_t>& words, std::vector<std::uint64_t>& out) {
-    out.resize(words.size());
-    for (std::size_t k = 0; k < words.size(); ++k)
-        out[words.size() - 1 - k] = NonCommutativeOperator::from_packed(words[k]).adjoint().packed();
+inline void adjoint_words(const std::uint64_t* words, std::size_t size, std::vector<std::uint64_t>& out) {
+    out.resize(size);
+    for (std::size_t k = 0; k < size; ++k)
+        out[size - 1 - k] = NonCommutativeOperator::from_packed(words[k]).adjoint().packed();
 }
+
+// Compact keys of the operator sequences of one build. Every operator that a
+// product or a rewrite can produce (the operators of the generating set, of
+// the replacements of the rules, and their adjoints) gets a code 1..a; a
+// sequence of at most 64 / bit_width(a) operators packs into one 64-bit word,
+// codes from the low bits up, zero beyond its end. The codes are read from a
+// direct table on (index, adjoint flag) of the operator word; when two
+// operators share that pair, packing is off and every key goes the general
+// way. A sequence packs or not by its content alone, so each key lives in
+// exactly one of the two indices.
+class OperatorCodes {
+   public:
+    template <typename Words>
+    void add(const Words& words) {
+        for (std::uint64_t w : words) {
+            insert(w);
+            insert(NonCommutativeOperator::from_packed(w).adjoint().packed());
+        }
+    }
+    void close() {
+        const auto a = static_cast<std::uint32_t>(count_);
+        bits_ = static_cast<std::uint32_t>(std::bit_width(a));
+        capacity_ = (usable_ && a != 0 && a < 256) ? 64 / bits_ : 0;
+    }
+    // The packed key of a sequence, or false when it does not pack.
+    bool pack(const std::uint64_t* words, std::size_t size, std::uint64_t& key) const {
+        if (size > capacity_) return false;
+        std::uint64_t packed = 0;
+        for (std::size_t k = 0; k < size; ++k) {
+            const Slot& s = table_[slot_of(words[k])];
+            if (s.word != words[k] || s.code == 0) return false;
+            packed |= std::uint64_t{s.code} << (bits_ * k);
+        }
+        key = packed;
+        return true;
+    }
+
+   private:
+    struct Slot {
+        std::uint64_t word = 0;
+        std::uint32_t code = 0;
+    };
+    static std::size_t slot_of(std::uint64_t word) {
+        return static_cast<std::size_t>(((word >> 32) & 0xFF) << 1 | ((word >> 10) & 1));
+    }
+    void insert(std::uint64_t word) {
+        Slot& s = table_[slot_of(word)];
+        if (s.code != 0) {
+            if (s.word != word) usable_ = false;
+            return;
+        }
+        s.word = word;
+        s.code = static_cast<std::uint32_t>(++count_);
+    }
+    Slot table_[512] = {};
+    std::size_t count_ = 0;
+    std::uint32_t bits_ = 0;
+    std::size_t capacity_ = 0;
+    bool usable_ = true;
+};
+
+// The keys of a non-commutative build: packed keys in one index (found by
+// their hash alone), the others by their words.
+class SequenceIndex {
+   public:
+    SequenceIndex(const OperatorCodes& codes, std::size_t expected)
+        : codes_(codes), packed_(expected), general_(16) {}
+
+    struct Probe {
+        std::uint64_t hash;
+        bool packed;
+    };
+    Probe probe(const std::uint64_t* words, std::size_t size, MomentMatrixId id, MomentMatrixId build_id) const {
+        std::uint64_t key = 0;
+        if (id == build_id && codes_.pack(words, size, key)) return {hash_words(&key, 1, 0), true};
+        return {hash_words(words, static_cast<std::uint32_t>(size), id), false};
+    }
+    void prefetch(const Probe& p) const {
+        if (p.packed) packed_.prefetch(p.hash);
+    }
+    std::uint32_t find(const Probe& p, const KeyPool& keys, const std::uint64_t* words, std::size_t size,
+                       MomentMatrixId id) const {
+        if (p.packed) return packed_.find(p.hash);
+        return general_.find(p.hash, [&](std::uint32_t k) { return keys.equals(k, words, size, id); });
+    }
+    void insert(const Probe& p, std::uint32_t key) { (p.packed ? packed_ : general_).insert(p.hash, key); }
+
+   private:
+    const OperatorCodes& codes_;
+    FlatIndex packed_;
+    FlatIndex general_;
+};
 
 // The layout for non-commutative monomials of one moment matrix, on word
 // buffers: adjoint(g_i) * g_j is spliced (the projector rule at the join),
-// rewritten in place and looked up by its words; a monomial is built only for
-// a new key. Same results as the generic layout.
+// rewritten in place and looked up by its compact key; a row's products are
+// formed and their slots prefetched before the row is looked up in order.
 template <typename C, typename Interrupt>
 Result<MomentMatrix<NonCommutativeMonomial, C>> build_noncommutative(
     const std::vector<NonCommutativeMonomial>& generating_set, RewritingStrategy strategy,
-    const SubstitutionMap<NonCommutativeMonomial>& substitutions, Interrupt&& interrupted,
-    MomentMatrixBuilder<NonCommutativeMonomial, C> builder) {
-    using M = NonCommutativeMonomial;
+    const SubstitutionMap<NonCommutativeMonomial>& substitutions, Interrupt&& interrupted) {
     constexpr bool complex_valued = std::is_same_v<C, Complex64>;
     const bool rewriting = strategy == RewritingStrategy::Greedy && !substitutions.empty();
     const auto n = static_cast<std::uint32_t>(generating_set.size());
     const MomentMatrixId id = generating_set[0].moment_matrix_id();
-    const C unit = one<C>();
-    std::vector<std::uint64_t> row_adjoint, product, adjoint;
+
+    OperatorCodes codes;
+    for (const auto& g : generating_set) codes.add(g.words());
+    if (rewriting)
+        for (const auto& rule : substitutions.rules()) codes.add(rule.replacement.words());
+    codes.close();
+
+    CellRecord record(n);
+    KeyPool keys;
+    SequenceIndex index(codes, std::size_t{n} * (n + 1) / 8 + 16);
+
+    // One row's products: words end to end, with their moment matrix and probe.
+    std::vector<std::uint64_t> row_adjoint, product, adjoint, row_words;
+    std::vector<std::uint32_t> row_bounds;
+    std::vector<MomentMatrixId> row_ids;
+    std::vector<SequenceIndex::Probe> row_probes;
     for (std::uint32_t i = 0; i < n; ++i) {
         if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
         const auto& gi = generating_set[i].words();
-        adjoint_words(std::vector<std::uint64_t>(gi.begin(), gi.end()), row_adjoint);
+        adjoint_words(gi.data(), gi.size(), row_adjoint);
+        row_words.clear();
+        row_bounds.assign(1, 0);
+        row_ids.clear();
+        row_probes.clear();
+        // A failing product or rewrite ends the build after the lookups of
+        // the cells before it, as a cell-by-cell build would.
+        Status failed;
+        std::uint32_t end = n;
         for (std::uint32_t j = i; j < n; ++j) {
             const auto& gj = generating_set[j].words();
             MomentMatrixId product_id = id;
@@ -285,62 +768,116 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_noncommutative(
             } else {
                 product.assign(row_adjoint.begin(), row_adjoint.end());
                 std::uint32_t skip = 0;
-                if (!product.empty() && gj.size() != 0 && product.back() == gj[0] &&
-                    NonCommutativeOperator::from_packed(gj[0]).is_projector())
-                    skip = 1;
+                if (!product.empty() && gj.size() != 0 && merges_at_junction(product.back(), gj[0])) skip = 1;
                 if (product.size() + gj.size() - skip > 255) {
                     // Too long: the product itself reports it.
                     auto refused = multiply(generating_set[i].adjoint(), generating_set[j]);
-                    if (!refused) return Error(std::move(refused).error());
+                    if (!refused) {
+                        failed = Error(std::move(refused).error());
+                        end = j;
+                        break;
+                    }
                 }
                 product.insert(product.end(), gj.begin() + skip, gj.end());
-                if (rewriting) TESSARIN_CHECK(rewrite_words(product, product_id, substitutions));
-            }
-            std::uint32_t at = builder.find_words(product, product_id);
-            bool through_adjoint = false;
-            if (at == FlatIndex::kNone) {
-                adjoint_words(product, adjoint);
-                MomentMatrixId adjoint_id = product_id;
-                if (rewriting) TESSARIN_CHECK(rewrite_words(adjoint, adjoint_id, substitutions));
-                at = builder.find_words(adjoint, adjoint_id);
-                through_adjoint = true;
-                if (at == FlatIndex::kNone) {
-                    bool distinct_adjoint = false;
-                    if constexpr (complex_valued) distinct_adjoint = adjoint_id != product_id || adjoint != product;
-                    auto monomial = M::identity(product_id);
-                    monomial.words().append(product.data(), product.data() + product.size());
-                    at = builder.add(std::move(monomial), distinct_adjoint);
-                    auto& entry = builder.entry(at);
-                    entry.positions.push_back({i, j, unit});
-                    (distinct_adjoint ? entry.adjoint_positions : entry.positions).push_back({j, i, unit});
-                    continue;
+                if (rewriting) {
+                    if (auto done = rewrite_words(product, product_id, substitutions); !done) {
+                        failed = std::move(done);
+                        end = j;
+                        break;
+                    }
                 }
             }
-            typename MomentMatrixBuilder<M, C>::Slot slot{at, through_adjoint, {}};
-            auto [first, second] = builder.maps(slot);
-            first->push_back({i, j, unit});
-            (second != nullptr ? second : first)->push_back({j, i, unit});
+            row_words.insert(row_words.end(), product.begin(), product.end());
+            row_bounds.push_back(static_cast<std::uint32_t>(row_words.size()));
+            row_ids.push_back(product_id);
+            row_probes.push_back(index.probe(product.data(), product.size(), product_id, id));
+            index.prefetch(row_probes.back());
         }
+        std::uint32_t* cells = record.row(i);
+        for (std::uint32_t j = i; j < end; ++j) {
+            const std::uint32_t k = j - i;
+            const std::uint64_t* words = row_words.data() + row_bounds[k];
+            const std::size_t size = row_bounds[k + 1] - row_bounds[k];
+            const MomentMatrixId product_id = row_ids[k];
+            std::uint32_t at = index.find(row_probes[k], keys, words, size, product_id);
+            if (at != FlatIndex::kNone) {
+                cells[k] = 2 * at;
+                continue;
+            }
+            adjoint_words(words, size, adjoint);
+            MomentMatrixId adjoint_id = product_id;
+            if (rewriting) TESSARIN_CHECK(rewrite_words(adjoint, adjoint_id, substitutions));
+            const auto adjoint_probe = index.probe(adjoint.data(), adjoint.size(), adjoint_id, id);
+            at = index.find(adjoint_probe, keys, adjoint.data(), adjoint.size(), adjoint_id);
+            if (at != FlatIndex::kNone) {
+                cells[k] = 2 * at + 1;
+                continue;
+            }
+            bool distinct_adjoint = false;
+            if constexpr (complex_valued)
+                distinct_adjoint = adjoint_id != product_id || adjoint.size() != size ||
+                                   !std::equal(adjoint.begin(), adjoint.end(), words);
+            at = keys.add(words, size, product_id, distinct_adjoint);
+            index.insert(row_probes[k], at);
+            cells[k] = 2 * at;
+        }
+        if (!failed) return Error(std::move(failed).error());
     }
-    return std::move(builder).finish([](C&, const C&) {});
+    return finish_cells<NonCommutativeMonomial, C>(record, std::move(keys));
 }
 
-}  // namespace moment_matrix_detail
-
-namespace moment_matrix_detail {
+// The layout on monomial values, for any monomial kind.
 template <MonomialType M, typename C, typename Interrupt>
 Result<MomentMatrix<M, C>> build_generic(const std::vector<M>& generating_set, RewritingStrategy strategy,
-                                         const SubstitutionMap<M>& substitutions, Interrupt&& interrupted,
-                                         MomentMatrixBuilder<M, C> builder);
-}  // namespace moment_matrix_detail
+                                         const SubstitutionMap<M>& substitutions, Interrupt&& interrupted) {
+    constexpr bool complex_valued = std::is_same_v<C, Complex64>;
+    const auto n = static_cast<std::uint32_t>(generating_set.size());
+    CellRecord record(n);
+    KeyPool keys;
+    FlatIndex index(std::size_t{n} * (n + 1) / 8 + 16);
+    auto find = [&](const M& m) {
+        const auto& w = monomial_words(m);
+        return index.find(index_hash(m),
+                          [&](std::uint32_t k) { return keys.equals(k, w.data(), w.size(), m.moment_matrix_id()); });
+    };
 
-template <typename C>
-constexpr C one() {
-    if constexpr (std::is_same_v<C, Complex64>)
-        return Complex64{1.0, 0.0};
-    else
-        return 1.0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
+        const M row_adjoint = i == 0 ? M{} : generating_set[i].adjoint();
+        std::uint32_t* cells = record.row(i);
+        for (std::uint32_t j = i; j < n; ++j) {
+            M m;
+            if (i == 0) {
+                m = generating_set[j];
+            } else {
+                TESSARIN_TRY(auto product, multiply(row_adjoint, generating_set[j]));
+                TESSARIN_TRY(m, rewrite(product, strategy, substitutions));
+            }
+            std::uint32_t at = find(m);
+            if (at != FlatIndex::kNone) {
+                cells[j - i] = 2 * at;
+                continue;
+            }
+            TESSARIN_TRY(auto adjoint, rewrite(m.adjoint(), strategy, substitutions));
+            at = find(adjoint);
+            if (at != FlatIndex::kNone) {
+                cells[j - i] = 2 * at + 1;
+                continue;
+            }
+            // Complex rule: a monomial distinct from its rewritten adjoint
+            // records the mirrored position in its adjoint list.
+            bool distinct_adjoint = false;
+            if constexpr (complex_valued) distinct_adjoint = !(adjoint == m);
+            const auto& w = monomial_words(m);
+            at = keys.add(w.data(), w.size(), m.moment_matrix_id(), distinct_adjoint);
+            index.insert(index_hash(m), at);
+            cells[j - i] = 2 * at;
+        }
+    }
+    return finish_cells<M, C>(record, std::move(keys));
 }
+
+}  // namespace moment_matrix_detail
 
 // Builds the moment matrix of a generating set (g_0 the identity) by the
 // layout: upper triangle row by row; row 0 takes g_j as it stands, any other
@@ -352,62 +889,14 @@ template <MonomialType M, typename C, typename Interrupt>
 Result<MomentMatrix<M, C>> build_moment_matrix(const std::vector<M>& generating_set, RewritingStrategy strategy,
                                                const SubstitutionMap<M>& substitutions, Interrupt&& interrupted) {
     const auto n = static_cast<std::uint32_t>(generating_set.size());
-    MomentMatrixBuilder<M, C> builder(n, std::size_t{n} * (n + 1) / 16 + 16);
     if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
         bool one_matrix = true;
         for (const auto& g : generating_set)
             one_matrix = one_matrix && g.moment_matrix_id() == generating_set[0].moment_matrix_id();
         if (one_matrix && n != 0)
-            return moment_matrix_detail::build_noncommutative<C>(generating_set, strategy, substitutions, interrupted,
-                                                                std::move(builder));
+            return moment_matrix_detail::build_noncommutative<C>(generating_set, strategy, substitutions, interrupted);
     }
-    return moment_matrix_detail::build_generic<M, C>(generating_set, strategy, substitutions, interrupted,
-                                                     std::move(builder));
+    return moment_matrix_detail::build_generic<M, C>(generating_set, strategy, substitutions, interrupted);
 }
-
-namespace moment_matrix_detail {
-
-// The layout on monomial values, for any monomial kind.
-template <MonomialType M, typename C, typename Interrupt>
-Result<MomentMatrix<M, C>> build_generic(const std::vector<M>& generating_set, RewritingStrategy strategy,
-                                         const SubstitutionMap<M>& substitutions, Interrupt&& interrupted,
-                                         MomentMatrixBuilder<M, C> builder) {
-    constexpr bool complex_valued = std::is_same_v<C, Complex64>;
-    const auto n = static_cast<std::uint32_t>(generating_set.size());
-    const C unit = one<C>();
-
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
-        const M row_adjoint = i == 0 ? M{} : generating_set[i].adjoint();
-        for (std::uint32_t j = i; j < n; ++j) {
-            M m;
-            if (i == 0) {
-                m = generating_set[j];
-            } else {
-                TESSARIN_TRY(auto product, multiply(row_adjoint, generating_set[j]));
-                TESSARIN_TRY(m, rewrite(product, strategy, substitutions));
-            }
-            TESSARIN_TRY(auto slot, builder.locate(m, strategy, substitutions));
-            if (slot.entry != FlatIndex::kNone) {
-                auto [first, second] = builder.maps(slot);
-                first->push_back({i, j, unit});
-                (second != nullptr ? second : first)->push_back({j, i, unit});
-                continue;
-            }
-            // Complex rule: a monomial distinct from its rewritten adjoint
-            // records the mirrored position in its adjoint map.
-            bool distinct_adjoint = false;
-            if constexpr (complex_valued) distinct_adjoint = !(slot.adjoint == m);
-            auto at = builder.add(std::move(m), distinct_adjoint);
-            auto& entry = builder.entry(at);
-            entry.positions.push_back({i, j, unit});
-            (distinct_adjoint ? entry.adjoint_positions : entry.positions).push_back({j, i, unit});
-        }
-    }
-    // Every coefficient is 1: a position recorded twice stays 1.
-    return std::move(builder).finish([](C&, const C&) {});
-}
-
-}  // namespace moment_matrix_detail
 
 }  // namespace tessarin

@@ -386,9 +386,9 @@ struct ValueReader<Constraint<M, C>> {
 namespace serial_detail {
 
 template <typename C>
-Result<PositionMap<C>> read_positions(ByteReader& in, std::size_t size) {
+Result<std::vector<Position<C>>> read_positions(ByteReader& in, std::size_t size) {
     TESSARIN_TRY(auto n, in.count(2 + sizeof(C), "position"));
-    PositionMap<C> positions;
+    std::vector<Position<C>> positions;
     positions.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
         TESSARIN_TRY(auto row, in.varint());
@@ -429,7 +429,7 @@ struct ValueReader<MomentMatrix<M, C>> {
             }
             entries.push_back(std::move(entry));
         }
-        return MomentMatrix<M, C>(static_cast<std::size_t>(size), std::move(entries));
+        return MomentMatrix<M, C>(static_cast<std::size_t>(size), entries);
     }
 };
 

@@ -14,9 +14,11 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "common/log.hpp"
 #include "common/result.hpp"
+#include "polynomials/utils/exponentiation_by_squaring.hpp"
 #include "polynomials/commutative/monomial.hpp"
 
 namespace tessarin {
@@ -139,9 +141,8 @@ inline Result<CommutativeMonomial> power(CommutativeOperator a, std::uint8_t n) 
     return result;
 }
 
-// m^n by squaring: acc = I, x = m; while n > 1 { if n odd: acc = acc * x;
-// n /= 2; x = x * x }; result x * acc. Every exponent is multiplied by n
-// (projectors keep 1); a result of degree above 255 is refused up front.
+// m^n by squaring (exponentiation_by_squaring.hpp), from the identity. Every
+// exponent is multiplied by n (projectors keep 1); a result of degree above 255 is refused up front.
 inline Result<CommutativeMonomial> power(const CommutativeMonomial& m, std::uint8_t n) {
     using namespace commutative_detail;
     auto acc = CommutativeMonomial::identity(m.moment_matrix_id());
@@ -150,16 +151,9 @@ inline Result<CommutativeMonomial> power(const CommutativeMonomial& m, std::uint
     for (auto word : m.entries()) degree += is_projector_word(word) ? exponent_of(word) : exponent_of(word) * n;
     if (degree > kMaxDegree) return power_overflow(m, n);
 
-    CommutativeMonomial x = m;
-    unsigned remaining = n;
-    while (remaining > 1) {
-        if (remaining % 2 == 1) {
-            TESSARIN_TRY(acc, multiply(acc, x));
-        }
-        remaining /= 2;
-        TESSARIN_TRY(x, multiply(x, x));
-    }
-    return multiply(x, acc);
+    return fallible_exponentiation_by_squaring(
+        m, std::move(acc), n,
+        [](const CommutativeMonomial& a, const CommutativeMonomial& b) { return multiply(a, b); });
 }
 
 }  // namespace tessarin

@@ -18,6 +18,13 @@
 
 namespace tessarin {
 
+// The projector rule where two factors meet: when the last operator of the left
+// factor equals the first of the right one and is a projector, the product
+// keeps it once (P*P = P). Both operators as packed words.
+constexpr bool merges_at_junction(std::uint64_t last, std::uint64_t first) {
+    return last == first && NonCommutativeOperator::from_packed(last).is_projector();
+}
+
 class NonCommutativeMonomialDataWithMomentMatrixIndex {
    public:
     using operator_type = NonCommutativeOperator;

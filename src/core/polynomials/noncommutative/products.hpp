@@ -21,8 +21,10 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "common/result.hpp"
+#include "polynomials/utils/exponentiation_by_squaring.hpp"
 #include "polynomials/noncommutative/monomial.hpp"
 
 namespace tessarin {
@@ -47,7 +49,7 @@ inline Result<NonCommutativeMonomial> multiply(NonCommutativeOperator a, NonComm
         return noncommutative_detail::operator_parties(a.moment_matrix_id(), b.moment_matrix_id());
     auto result = NonCommutativeMonomial::identity(a.moment_matrix_id());
     auto& words = result.words();
-    if (a == b && a.is_projector()) {
+    if (merges_at_junction(a.packed(), b.packed())) {
         words.push_back(a.packed());
     } else {
         words.reserve(2);
@@ -68,7 +70,7 @@ inline Result<NonCommutativeMonomial> multiply(NonCommutativeOperator a, const N
     const auto first = m.at(0);
     if (a.moment_matrix_id() != first.moment_matrix_id())
         return operator_parties(a.moment_matrix_id(), first.moment_matrix_id());
-    if (a == first && a.is_projector()) return m;
+    if (merges_at_junction(a.packed(), first.packed())) return m;
     if (m.size() >= kMaxDegree) return degree_overflow(a, m);
     auto result = NonCommutativeMonomial::identity(m.moment_matrix_id());
     auto& words = result.words();
@@ -89,7 +91,7 @@ inline Result<NonCommutativeMonomial> multiply(const NonCommutativeMonomial& m, 
     const auto last = m.at(m.size() - 1);
     if (last.moment_matrix_id() != b.moment_matrix_id())
         return operator_parties(last.moment_matrix_id(), b.moment_matrix_id());
-    if (last == b && b.is_projector()) return m;
+    if (merges_at_junction(last.packed(), b.packed())) return m;
     if (m.size() >= kMaxDegree) return degree_overflow(m, b);
     auto result = NonCommutativeMonomial::identity(m.moment_matrix_id());
     auto& words = result.words();
@@ -112,7 +114,7 @@ inline Result<NonCommutativeMonomial> multiply(const NonCommutativeMonomial& m1,
     const auto first = m2.at(0);
     if (last.moment_matrix_id() != first.moment_matrix_id())
         return monomial_parties(last.moment_matrix_id(), first.moment_matrix_id());
-    const std::uint32_t skip = (last == first && last.is_projector()) ? 1 : 0;
+    const std::uint32_t skip = merges_at_junction(last.packed(), first.packed()) ? 1 : 0;
     if (m1.size() + m2.size() - skip > kMaxDegree) return degree_overflow(m1, m2);
     auto result = NonCommutativeMonomial::identity(m1.moment_matrix_id());
     auto& words = result.words();
@@ -133,9 +135,9 @@ inline Result<NonCommutativeMonomial> power(NonCommutativeOperator a, std::uint8
     return result;
 }
 
-// m^n by squaring: acc = I, x = m; while n > 1 { if n odd: acc = acc * x;
-// n /= 2; x = x * x }; result x * acc. The projector rule applies at every
-// junction, and the first failing product fails the power. A result of more
+// m^n by squaring (exponentiation_by_squaring.hpp), from the identity. The
+// projector rule applies at every junction, and the first failing product
+// fails the power. A result of more
 // than 255 operators is refused up front: each of the n - 1 junctions drops
 // one operator when m starts and ends with the same projector.
 inline Result<NonCommutativeMonomial> power(const NonCommutativeMonomial& m, std::uint8_t n) {
@@ -144,20 +146,14 @@ inline Result<NonCommutativeMonomial> power(const NonCommutativeMonomial& m, std
     if (n == 0) return acc;
     if (!m.is_identity()) {
         const auto first = m.at(0);
-        const unsigned merged = (first == m.at(m.size() - 1) && first.is_projector()) ? 1 : 0;
+        const unsigned merged = merges_at_junction(m.words()[m.size() - 1], first.packed()) ? 1 : 0;
         if (unsigned{n} * m.size() - (unsigned{n} - 1) * merged > kMaxDegree) return power_overflow(m, n);
     }
 
-    NonCommutativeMonomial x = m;
-    unsigned remaining = n;
-    while (remaining > 1) {
-        if (remaining % 2 == 1) {
-            TESSARIN_TRY(acc, multiply(acc, x));
-        }
-        remaining /= 2;
-        TESSARIN_TRY(x, multiply(x, x));
-    }
-    return multiply(x, acc);
+    return fallible_exponentiation_by_squaring(
+        m, std::move(acc), n, [](const NonCommutativeMonomial& a, const NonCommutativeMonomial& b) {
+            return multiply(a, b);
+        });
 }
 
 }  // namespace tessarin

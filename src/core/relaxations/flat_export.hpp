@@ -1,0 +1,125 @@
+// flat_export.hpp: moment and localising matrices as flat arrays over the
+// real variables of an SDP.
+//
+// A solver sees a relaxation as a linear matrix function of real variables
+// y: one variable per real-valued canonical moment, two (real part, then
+// imaginary part) per complex one, numbered through the moment matrices in
+// ascending id and, inside each, in entry (monomial) order. A matrix of the
+// relaxation is then
+//
+//   F(y) = sum_k coefficient_k * y[variable_k] * E(row_k, column_k)
+//
+// with E(i, j) the unit matrix at (i, j) and terms at the same place summed.
+// A moment mu = p + i q standing at (i, j) with coefficient c gives the terms
+// (i, j, p, c) and (i, j, q, i c); standing there as its adjoint it gives
+// (i, j, p, c) and (i, j, q, -i c); a real-valued moment only (i, j, p, c).
+// Every position of the matrix is listed, both triangles.
+//
+// The arrays are plain vectors of fixed-width numbers so that the binding can
+// hand them to Python as buffers, with no object per position.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "common/complex.hpp"
+#include "common/result.hpp"
+#include "common/text.hpp"
+#include "relaxations/moment_matrix.hpp"
+
+namespace tessarin {
+
+// Where the real variables of each moment matrix start.
+template <MonomialType M, typename C>
+struct VariableLayout {
+    // Per moment matrix id: the first variable of its first entry and, per
+    // entry, the variable of its real part (its imaginary part follows).
+    std::map<MomentMatrixId, std::vector<std::uint32_t>> first_variable;
+    std::uint32_t variable_count = 0;
+};
+
+struct FlatMatrix {
+    std::uint32_t size = 0;
+    std::vector<std::uint32_t> rows;
+    std::vector<std::uint32_t> columns;
+    std::vector<std::uint32_t> variables;
+    std::vector<double> real;  // real part of each coefficient
+    std::vector<double> imag;  // imaginary part (all zero for real coefficients)
+};
+
+template <MonomialType M, typename C>
+VariableLayout<M, C> variable_layout(const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices) {
+    VariableLayout<M, C> layout;
+    std::uint32_t next = 0;
+    for (const auto& [id, matrix] : moment_matrices) {
+        auto& starts = layout.first_variable[id];
+        starts.reserve(matrix.entries().size());
+        for (const auto& entry : matrix.entries()) {
+            starts.push_back(next);
+            next += entry.real_valued() ? 1u : 2u;
+        }
+    }
+    layout.variable_count = next;
+    return layout;
+}
+
+namespace flat_export_detail {
+
+inline Complex64 as_complex(double c) { return {c, 0.0}; }
+inline Complex64 as_complex(Complex64 c) { return c; }
+
+}  // namespace flat_export_detail
+
+// The flat terms of `matrix` (a moment matrix or a localising matrix of the
+// same relaxation) over the variables of `layout`. Fails when a moment of the
+// matrix is not an entry of the moment matrix of its id.
+template <MonomialType M, typename C>
+Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
+                           const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices,
+                           const VariableLayout<M, C>& layout) {
+    using flat_export_detail::as_complex;
+    FlatMatrix flat;
+    flat.size = static_cast<std::uint32_t>(matrix.size());
+    std::size_t count = 0;
+    for (const auto& entry : matrix.entries()) {
+        const std::size_t factor = entry.real_valued() ? 1 : 2;
+        count += factor * (entry.positions.size() + entry.adjoint_positions.size());
+    }
+    flat.rows.reserve(count);
+    flat.columns.reserve(count);
+    flat.variables.reserve(count);
+    flat.real.reserve(count);
+    flat.imag.reserve(count);
+    auto push = [&](const Position<C>& at, std::uint32_t variable, Complex64 c) {
+        flat.rows.push_back(at.row);
+        flat.columns.push_back(at.column);
+        flat.variables.push_back(variable);
+        flat.real.push_back(c.re);
+        flat.imag.push_back(c.im);
+    };
+    for (const auto& entry : matrix.entries()) {
+        const MomentMatrixId id = entry.monomial.moment_matrix_id();
+        auto owner = moment_matrices.find(id);
+        const auto* found = owner == moment_matrices.end() ? nullptr : owner->second.find(entry.monomial);
+        if (found == nullptr)
+            return fail(str_format("The moment {} is not in the moment matrix {} of the relaxation.",
+                                   entry.monomial, static_cast<int>(id)));
+        const auto index = static_cast<std::size_t>(found - owner->second.entries().data());
+        const std::uint32_t variable = layout.first_variable.at(id)[index];
+        const bool real_valued = found->real_valued();
+        for (const auto& at : entry.positions) {
+            const Complex64 c = as_complex(at.coefficient);
+            push(at, variable, c);
+            if (!real_valued) push(at, variable + 1, {0.0 - c.im, c.re});  // i c (0.0 - x: no negative zero)
+        }
+        for (const auto& at : entry.adjoint_positions) {
+            const Complex64 c = as_complex(at.coefficient);
+            push(at, variable, c);
+            if (!real_valued) push(at, variable + 1, {c.im, 0.0 - c.re});  // -i c
+        }
+    }
+    return flat;
+}
+
+}  // namespace tessarin

@@ -1,0 +1,123 @@
+// test_flat_export.cpp: matrices flattened over the real variables of the SDP,
+// on a 2x2 complex moment matrix written by hand.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "relaxations/flat_export.hpp"
+
+using namespace tessarin;
+
+namespace {
+
+using NOp = NonCommutativeOperator;
+using NM = NonCommutativeMonomial;
+using Matrix = MomentMatrix<NM, Complex64>;
+
+const NOp A = NOp::make(U'A', 0, 0, false, false, false);
+
+NM word(std::initializer_list<NOp> ops) {
+    NM m = NM::identity(0);
+    for (NOp op : ops) m = *multiply(m, op);
+    return m;
+}
+
+// "row,column:variable=re+im " for every term, in order.
+std::string show(const FlatMatrix& flat) {
+    std::string out;
+    for (std::size_t k = 0; k < flat.rows.size(); ++k)
+        out.append(str_format("{},{}:{}={},{} ", flat.rows[k], flat.columns[k], flat.variables[k], flat.real[k],
+                              flat.imag[k]));
+    return out;
+}
+
+// Generating set {I, A}: M = [[<I>, <A>], [<A*>, <A*A>]], with <A> complex.
+std::map<MomentMatrixId, Matrix> moment_matrices() {
+    using E = MomentEntry<NM, Complex64>;
+    std::vector<E> entries;
+    entries.push_back(E{NM::identity(0), {{0, 0, {1, 0}}}, {}, false});
+    entries.push_back(E{word({A}), {{0, 1, {1, 0}}}, {{1, 0, {1, 0}}}, true});
+    entries.push_back(E{word({A.adjoint(), A}), {{1, 1, {1, 0}}}, {}, false});
+    std::sort(entries.begin(), entries.end(), [](const E& a, const E& b) { return a.monomial < b.monomial; });
+    std::map<MomentMatrixId, Matrix> matrices;
+    matrices.emplace(MomentMatrixId{0}, Matrix(2, std::move(entries)));
+    return matrices;
+}
+
+}  // namespace
+
+TEST(flat_export, variables_follow_entries_two_per_complex_moment) {
+    auto matrices = moment_matrices();
+    auto layout = variable_layout(matrices);
+    CHECK_EQ(layout.variable_count, 4u);
+    const auto& entries = matrices.at(0).entries();
+    std::vector<std::uint32_t> expected;
+    std::uint32_t next = 0;
+    for (const auto& e : entries) {
+        expected.push_back(next);
+        next += e.has_adjoint ? 2 : 1;
+    }
+    CHECK(layout.first_variable.at(0) == expected);
+}
+
+TEST(flat_export, complex_moment_gives_real_and_imaginary_terms) {
+    auto matrices = moment_matrices();
+    auto layout = variable_layout(matrices);
+    auto flat = flatten(matrices.at(0), matrices, layout);
+    CHECK(flat.has_value());
+    CHECK_EQ(flat->size, 2u);
+    const auto& entries = matrices.at(0).entries();
+    const auto at = [&](const NM& m) {
+        for (std::size_t e = 0; e < entries.size(); ++e)
+            if (entries[e].monomial == m) return layout.first_variable.at(0)[e];
+        return 99u;
+    };
+    const auto i = at(NM::identity(0)), a = at(word({A})), aa = at(word({A.adjoint(), A}));
+    // Each entry's terms, whatever the order of the entries.
+    std::map<std::uint32_t, std::string> expected = {
+        {i, str_format("0,0:{}=1,0 ", i)},
+        {a, str_format("0,1:{}=1,0 0,1:{}=0,1 1,0:{}=1,0 1,0:{}=0,-1 ", a, a + 1, a, a + 1)},
+        {aa, str_format("1,1:{}=1,0 ", aa)},
+    };
+    std::string want;
+    for (const auto& e : entries) want += expected[at(e.monomial)];
+    CHECK_EQ(show(*flat), want);
+}
+
+TEST(flat_export, localising_coefficients_multiply_both_parts) {
+    auto matrices = moment_matrices();
+    auto layout = variable_layout(matrices);
+    using E = MomentEntry<NM, Complex64>;
+    // A 1x1 localising matrix 2i <A> - 2i <A*>.
+    std::vector<E> entries;
+    entries.push_back(E{word({A}), {{0, 0, {0, 2}}}, {{0, 0, {0, -2}}}, true});
+    Matrix localising(1, std::move(entries));
+    auto flat = flatten(localising, matrices, layout);
+    CHECK(flat.has_value());
+    const auto& all = matrices.at(0).entries();
+    std::uint32_t a = 0;
+    for (std::size_t e = 0; e < all.size(); ++e)
+        if (all[e].monomial == word({A})) a = layout.first_variable.at(0)[e];
+    // 2i (p + i q) - 2i (p - i q) = -4 q: the terms sum to -4 on q, 0 on p.
+    double on_p = 0, on_q = 0, imag = 0;
+    for (std::size_t k = 0; k < flat->rows.size(); ++k) {
+        (flat->variables[k] == a ? on_p : on_q) += flat->real[k];
+        imag += flat->imag[k];
+    }
+    CHECK_EQ(on_p, 0.0);
+    CHECK_EQ(on_q, -4.0);
+    CHECK_EQ(imag, 0.0);
+}
+
+TEST(flat_export, moment_outside_the_moment_matrices_fails) {
+    auto matrices = moment_matrices();
+    auto layout = variable_layout(matrices);
+    using E = MomentEntry<NM, Complex64>;
+    std::vector<E> entries;
+    entries.push_back(E{word({A, A, A}), {{0, 0, {1, 0}}}, {}, false});
+    auto flat = flatten(Matrix(1, std::move(entries)), matrices, layout);
+    CHECK(!flat.has_value());
+    CHECK_EQ(flat.error(), std::string("The moment A(0)A(0)A(0) is not in the moment matrix 0 of the relaxation."));
+}
