@@ -169,6 +169,7 @@ bool add_submodule(PyObject* parent, ModuleId id) {
 
 bool start_accelerate(PyObject* module) {
     if (!install_log_bridge()) return false;
+    if (!register_value_protocols(module)) return false;
     return add_submodule(module, kPolynomials) && add_submodule(module, kRelaxations);
 }
 
