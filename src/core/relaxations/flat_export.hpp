@@ -101,13 +101,13 @@ Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
     for (const auto& entry : matrix.entries()) {
         const MomentMatrixId id = entry.monomial.moment_matrix_id();
         auto owner = moment_matrices.find(id);
-        const auto* found = owner == moment_matrices.end() ? nullptr : owner->second.find(entry.monomial);
-        if (found == nullptr)
+        const std::size_t index =
+            owner == moment_matrices.end() ? 0 : owner->second.index_of(entry.monomial);
+        if (owner == moment_matrices.end() || index == owner->second.entry_count())
             return fail(str_format("The moment {} is not in the moment matrix {} of the relaxation.",
                                    entry.monomial, static_cast<int>(id)));
-        const auto index = static_cast<std::size_t>(found - owner->second.entries().data());
         const std::uint32_t variable = layout.first_variable.at(id)[index];
-        const bool real_valued = found->real_valued();
+        const bool real_valued = owner->second.storage().has_adjoint[index] == 0;
         for (const auto& at : entry.positions) {
             const Complex64 c = as_complex(at.coefficient);
             push(at, variable, c);
