@@ -24,7 +24,6 @@ bool register_commutative_polynomials(PyObject* module);
 bool register_noncommutative_polynomials(PyObject* module);
 bool register_rewriting_strategy(PyObject* module);  // RewritingStrategy
 bool register_relaxations(PyObject* module);
-bool register_value_protocols(PyObject* module);  // _from_bytes, the pickle restorer
 
 // The four constraint classes, registered first in `relaxations` in the order
 // RealCoefficientsCommutativeConstraint, ComplexCoefficientsCommutativeConstraint,

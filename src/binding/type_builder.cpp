@@ -184,6 +184,10 @@ PyTypeObject* build_class(const ClassSpec& spec) {
             }
         }
     }
+    if (!install_class_protocols(type_object, spec.qualified_name)) {
+        Py_DECREF(type);
+        return nullptr;
+    }
     PyType_Modified(type_object);
     set_class_type(spec.id, type_object);
     return type_object;

@@ -48,6 +48,8 @@ PyTypeObject* build_class(const ClassSpec& spec);
 // summary repr of matrices and relaxations): value_protocols.cpp.
 std::span<const MethodDef> protocol_methods(ClassId id);
 std::vector<PyType_Slot> protocol_slots(ClassId id);
+// Sets the class attribute _from_bytes, the pickle restorer bound to the class.
+bool install_class_protocols(PyTypeObject* type, const char* qualified_name);
 
 // Split "name(sig)\n--\n\nprose" into its text signature "(sig)" and prose.
 struct SplitDoc {

@@ -2,9 +2,10 @@
 // pickling, copying and size, and the summary repr of matrices and relaxations.
 //
 // Pickling goes through the core's binary form (serialization/values.hpp):
-// __reduce__ returns (tessarin._accelerate._from_bytes, (data,)), and
-// _from_bytes reads the type from the data's header, so one function restores
-// every class. The two RewritingStrategy values restore as themselves.
+// __reduce__ returns (Class._from_bytes, (data,)), where _from_bytes is a
+// function bound to the class (pickles name it as the class's attribute), and
+// checks that the data's header names that class. The two RewritingStrategy
+// values restore as themselves.
 //
 // Values never change once made, so copy.copy and copy.deepcopy return the
 // object itself. __sizeof__ adds the heap the value owns to the object.
@@ -130,21 +131,22 @@ bool no_arguments(const char* display_name, PyObject* const* args, Py_ssize_t na
     return parse_arguments(signature, args, nargs, kwnames, nullptr);
 }
 
-PyObject* g_from_bytes = nullptr;  // the restore function, set at start-up
-
 // ---------------------------------------------------------------------------
 // Methods
 
 PyObject* value_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         if (!no_arguments("__reduce__()", args, nargs, kwnames)) return nullptr;
-        if (g_from_bytes == nullptr) return raise_internal_error("the restore function is missing");
-        PyRef data = PyRef::steal(with_value_type(class_id_of(self), [&]<typename T>() -> PyObject* {
+        const ClassId id = class_id_of(self);
+        if (id == ClassId::Count) return raise_internal_error("__reduce__ of an object of no tessarin class");
+        PyRef restore = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(class_type(id)), "_from_bytes"));
+        if (!restore) return nullptr;
+        PyRef data = PyRef::steal(with_value_type(id, [&]<typename T>() -> PyObject* {
             std::string bytes = tessarin::serialize(value_of<T>(self));
             return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
         }));
         if (!data) return nullptr;
-        return Py_BuildValue("(O(O))", g_from_bytes, data.get());
+        return Py_BuildValue("(O(O))", restore.get(), data.get());
     });
 }
 
@@ -178,8 +180,8 @@ PyObject* value_sizeof(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 constexpr MethodDef kProtocolMethods[] = {
     {"__reduce__", value_reduce,
      "__reduce__($self, /)\n--\n\n"
-     "Pickle support: the value in tessarin's compact binary form, restored by\n"
-     "``tessarin._accelerate._from_bytes``."},
+     "Pickle support: the value in tessarin's compact binary form, restored by the\n"
+     "class's ``_from_bytes``."},
     {"__copy__", value_copy,
      "__copy__($self, /)\n--\n\n"
      "The value itself: values never change, so a copy is the same object."},
@@ -236,7 +238,8 @@ PyObject* summary_repr(PyObject* self) {
     });
 }
 
-PyObject* from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// cls._from_bytes(data): `self` is the class the function is bound to.
+PyObject* from_bytes(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr Param params[] = {{"data", ParamKind::PositionalOnly}};
         static constexpr Signature signature{"_from_bytes()", params};
@@ -256,7 +259,12 @@ PyObject* from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         auto tag = tessarin::serial_tag(data);
         if (!tag) return raise_value_error(tag.error());
         const ClassId id = class_of_tag(*tag);
-        if (class_type(id) == nullptr) return raise_internal_error("the class of the data is not registered");
+        if (reinterpret_cast<PyObject*>(class_type(id)) != cls) {
+            PyRef wanted = PyRef::steal(PyObject_GetAttrString(cls, "__name__"));
+            if (!wanted) return nullptr;
+            return raise_value_error(std::string("The data holds a ") + class_name(id) + ", not a " +
+                                     PyUnicode_AsUTF8(wanted.get()) + ".");
+        }
         return with_value_type(id, [&]<typename T>() -> PyObject* {
             auto value = tessarin::deserialize<T>(data);
             if (!value) return raise_value_error(value.error());
@@ -274,9 +282,9 @@ PyMethodDef g_from_bytes_def = {
     "_from_bytes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_bytes)),
     METH_FASTCALL | METH_KEYWORDS,
     "_from_bytes(data, /)\n--\n\n"
-    "The tessarin value stored in ``data`` (bytes written by pickling a value).\n\n"
+    "The value of this class stored in ``data``, the bytes written when pickling it.\n\n"
     "Raises ValueError when the data is damaged, was written by a later format\n"
-    "version, or is not tessarin data."};
+    "version, holds a value of another class, or is not tessarin data."};
 
 }  // namespace
 
@@ -307,15 +315,14 @@ std::vector<PyType_Slot> protocol_slots(ClassId id) {
     }
 }
 
-bool register_value_protocols(PyObject* module) {
-    PyRef module_name = PyRef::steal(PyUnicode_FromString("tessarin._accelerate"));
+bool install_class_protocols(PyTypeObject* type, const char* qualified_name) {
+    const std::string_view name(qualified_name);
+    const auto dot = name.rfind('.');
+    PyRef module_name = PyRef::steal(make_str(name.substr(0, dot == std::string_view::npos ? 0 : dot)));
     if (!module_name) return false;
-    PyObject* function = PyCFunction_NewEx(&g_from_bytes_def, nullptr, module_name.get());
-    if (function == nullptr) return false;
-    Py_XDECREF(g_from_bytes);
-    g_from_bytes = function;
-    // Not in __all__: pickles name it, users do not.
-    return PyObject_SetAttrString(module, "_from_bytes", function) == 0;
+    PyRef function = PyRef::steal(PyCFunction_NewEx(&g_from_bytes_def, reinterpret_cast<PyObject*>(type),
+                                                    module_name.get()));
+    return function && PyDict_SetItemString(type->tp_dict, "_from_bytes", function.get()) == 0;
 }
 
 }  // namespace tessarin::py
