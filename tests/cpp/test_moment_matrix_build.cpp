@@ -107,7 +107,7 @@ std::vector<M> generating_set(const std::vector<typename M::operator_type>& oper
 
 TEST(moment_matrix_build, agrees_with_the_reference_on_random_noncommutative_problems) {
     Random random{7};
-    for (int trial = 0; trial < 12; ++trial) {
+    for (int trial = 0; trial < 16; ++trial) {
         // Two or three parties of projectors, hermitian and plain operators.
         std::vector<std::vector<NOp>> parties(2 + random(2));
         std::uint8_t index = 0;
@@ -119,6 +119,15 @@ TEST(moment_matrix_build, agrees_with_the_reference_on_random_noncommutative_pro
                                                kind == 0));
             }
         }
+        // Every other trial, the parties hold the adjoints of their operators
+        // too (the per-party tables); otherwise a plain operator's adjoint is
+        // in no party (the word layout).
+        if (trial % 2 == 0)
+            for (auto& party : parties) {
+                const auto size = party.size();
+                for (std::size_t k = 0; k < size; ++k)
+                    if (party[k].adjoint() != party[k]) party.push_back(party[k].adjoint());
+            }
         std::vector<SubstitutionMap<NM>::Rule> rules;
         for (std::size_t p = 0; p < parties.size(); ++p)
             for (std::size_t q = p + 1; q < parties.size(); ++q)
@@ -140,6 +149,12 @@ TEST(moment_matrix_build, agrees_with_the_reference_on_random_noncommutative_pro
         SubstitutionMap<NM> map(rules);
         auto set = generating_set<NM>(operators, static_cast<std::uint8_t>(2 + trial % 2), map);
         check_same_build(set, map);
+        if (trial % 2 == 0 && trial % 3 != 1) {
+            // Adjoint-closed parties and only their rules: the tables apply.
+            auto tables = moment_matrix_detail::build_parties<double>(set, RewritingStrategy::Greedy, map,
+                                                                       never_interrupted);
+            CHECK(tables.has_value());
+        }
     }
 }
 

@@ -57,6 +57,7 @@
 #include <iterator>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -84,23 +85,28 @@ struct Position {
     C coefficient;
 };
 
+// Where a position stands, without its coefficient.
+struct Place {
+    std::uint32_t row;
+    std::uint32_t column;
+};
+
 // The positions of one moment, in ascending (row, column) order, each at most
 // once: a read-only view into a matrix, yielding Position values.
 template <typename C>
 class PositionMap {
    public:
     PositionMap() = default;
-    PositionMap(const std::uint32_t* rows, const std::uint32_t* columns, const C* coefficients, std::size_t size)
-        : rows_(rows), columns_(columns), coefficients_(coefficients), size_(size) {}
+    PositionMap(const Place* places, const C* coefficients, std::size_t size)
+        : places_(places), coefficients_(coefficients), size_(size) {}
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     Position<C> operator[](std::size_t k) const {
-        return {rows_[k], columns_[k], coefficients_ != nullptr ? coefficients_[k] : one<C>()};
+        return {places_[k].row, places_[k].column, coefficients_ != nullptr ? coefficients_[k] : one<C>()};
     }
     // The arrays themselves; coefficients() is null when every coefficient is 1.
-    const std::uint32_t* rows() const { return rows_; }
-    const std::uint32_t* columns() const { return columns_; }
+    const Place* places() const { return places_; }
     const C* coefficients() const { return coefficients_; }
 
     class iterator {
@@ -132,8 +138,7 @@ class PositionMap {
     iterator end() const { return {this, size_}; }
 
    private:
-    const std::uint32_t* rows_ = nullptr;
-    const std::uint32_t* columns_ = nullptr;
+    const Place* places_ = nullptr;
     const C* coefficients_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -189,19 +194,41 @@ auto& writable_words(M& monomial) {
         return monomial.words();
 }
 
-template <MonomialType M>
-M monomial_from_words(MomentMatrixId id, const std::uint64_t* first, const std::uint64_t* last) {
-    M monomial = M::identity(id);
-    writable_words(monomial).append(first, last);
-    return monomial;
-}
-
-// The order of monomials (words, then moment matrix) on word runs.
-inline std::strong_ordering compare_words(const std::uint64_t* a, std::size_t a_size, MomentMatrixId a_id,
-                                          const std::uint64_t* b, std::size_t b_size, MomentMatrixId b_id) {
+// The order of monomials (words, then moment matrix) on runs of codes of an
+// ascending alphabet, which compare as the words do.
+inline std::strong_ordering compare_codes(const std::uint32_t* a, std::size_t a_size, MomentMatrixId a_id,
+                                          const std::uint32_t* b, std::size_t b_size, MomentMatrixId b_id) {
     if (auto c = std::lexicographical_compare_three_way(a, a + a_size, b, b + b_size); c != 0) return c;
     return a_id <=> b_id;
 }
+
+// The distinct words of a matrix's keys, ascending, each with its code (its
+// rank): keys are stored as 32-bit codes.
+class Alphabet {
+   public:
+    void add(std::uint64_t word) {
+        const auto hash = hash_words(&word, 1, 0);  // a bijection of the word
+        if (index_.find(hash) != FlatIndex::kNone) return;
+        index_.insert(hash, static_cast<std::uint32_t>(words_.size()));
+        words_.push_back(word);
+    }
+    // Orders the words; codes are ranks from then on.
+    void close() {
+        std::vector<std::uint32_t> order(words_.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return words_[a] < words_[b]; });
+        code_.resize(words_.size());
+        for (std::uint32_t r = 0; r < order.size(); ++r) code_[order[r]] = r;
+        std::sort(words_.begin(), words_.end());
+    }
+    std::uint32_t code(std::uint64_t word) const { return code_[index_.find(hash_words(&word, 1, 0))]; }
+    std::vector<std::uint64_t> words() && { return std::move(words_); }
+
+   private:
+    std::vector<std::uint64_t> words_;
+    std::vector<std::uint32_t> code_;
+    FlatIndex index_{64};
+};
 
 // Keys in the order they were met: packed words end to end.
 struct KeyPool {
@@ -236,21 +263,22 @@ class MomentMatrix {
     // The arrays of a built matrix (see the top of this file).
     struct Storage {
         std::size_t size = 0;
-        std::vector<std::uint64_t> words;
+        std::vector<std::uint64_t> alphabet;  // the distinct words, ascending
+        std::vector<std::uint32_t> codes;     // the keys' words as indices into alphabet
         std::vector<std::uint32_t> word_bounds{0};
         std::vector<MomentMatrixId> ids;
         std::vector<std::uint8_t> has_adjoint;
         std::vector<std::uint64_t> bounds{0};
-        std::vector<std::uint32_t> rows;
-        std::vector<std::uint32_t> columns;
+        std::vector<Place> places;
         std::vector<C> coefficients;  // empty: every coefficient is 1
 
         // The bytes held by the arrays.
         std::size_t bytes() const {
-            return sizeof(Storage) + words.capacity() * sizeof(std::uint64_t) +
-                   word_bounds.capacity() * sizeof(std::uint32_t) + ids.capacity() * sizeof(MomentMatrixId) +
-                   has_adjoint.capacity() + bounds.capacity() * sizeof(std::uint64_t) +
-                   (rows.capacity() + columns.capacity()) * sizeof(std::uint32_t) + coefficients.capacity() * sizeof(C);
+            return sizeof(Storage) + alphabet.capacity() * sizeof(std::uint64_t) +
+                   (codes.capacity() + word_bounds.capacity()) * sizeof(std::uint32_t) +
+                   ids.capacity() * sizeof(MomentMatrixId) + has_adjoint.capacity() +
+                   bounds.capacity() * sizeof(std::uint64_t) + places.capacity() * sizeof(Place) +
+                   coefficients.capacity() * sizeof(C);
         }
     };
 
@@ -267,24 +295,26 @@ class MomentMatrix {
             for (const auto* list : {&e.positions, &e.adjoint_positions})
                 for (const auto& p : *list) all_one = all_one && is_one(p.coefficient);
         }
-        s.rows.reserve(total);
-        s.columns.reserve(total);
+        s.places.reserve(total);
         if (!all_one) s.coefficients.reserve(total);
+        moment_matrix_detail::Alphabet alphabet;
+        for (const auto& e : entries)
+            for (std::uint64_t w : monomial_words(e.monomial)) alphabet.add(w);
+        alphabet.close();
         for (const auto& e : entries) {
-            const auto& w = monomial_words(e.monomial);
-            s.words.insert(s.words.end(), w.begin(), w.end());
-            s.word_bounds.push_back(static_cast<std::uint32_t>(s.words.size()));
+            for (std::uint64_t w : monomial_words(e.monomial)) s.codes.push_back(alphabet.code(w));
+            s.word_bounds.push_back(static_cast<std::uint32_t>(s.codes.size()));
             s.ids.push_back(e.monomial.moment_matrix_id());
             s.has_adjoint.push_back(e.has_adjoint ? 1 : 0);
             for (const auto* list : {&e.positions, &e.adjoint_positions}) {
                 for (const auto& p : *list) {
-                    s.rows.push_back(p.row);
-                    s.columns.push_back(p.column);
+                    s.places.push_back({p.row, p.column});
                     if (!all_one) s.coefficients.push_back(p.coefficient);
                 }
-                s.bounds.push_back(s.rows.size());
+                s.bounds.push_back(s.places.size());
             }
         }
+        s.alphabet = std::move(alphabet).words();
         data_ = std::make_shared<const Storage>(std::move(s));
     }
     explicit MomentMatrix(Storage storage) : data_(std::make_shared<const Storage>(std::move(storage))) {}
@@ -296,8 +326,12 @@ class MomentMatrix {
 
     M monomial(std::size_t k) const {
         const Storage& s = *data_;
-        return moment_matrix_detail::monomial_from_words<M>(s.ids[k], s.words.data() + s.word_bounds[k],
-                                                            s.words.data() + s.word_bounds[k + 1]);
+        M m = M::identity(s.ids[k]);
+        auto& words = moment_matrix_detail::writable_words(m);
+        words.reserve(s.word_bounds[k + 1] - s.word_bounds[k]);
+        for (std::uint32_t at = s.word_bounds[k]; at < s.word_bounds[k + 1]; ++at)
+            words.push_back(s.alphabet[s.codes[at]]);
+        return m;
     }
     EntryView entry(std::size_t k) const {
         const Storage& s = *data_;
@@ -351,13 +385,20 @@ class MomentMatrix {
         const std::size_t count = entry_count();
         if (count == 0) return 0;
         const Storage& s = *data_;
-        const auto& w = monomial_words(monomial);
+        // The key in codes; a word outside the alphabet is in no key.
+        thread_local std::vector<std::uint32_t> codes;
+        codes.clear();
+        for (std::uint64_t w : monomial_words(monomial)) {
+            const auto at = std::lower_bound(s.alphabet.begin(), s.alphabet.end(), w);
+            if (at == s.alphabet.end() || *at != w) return count;
+            codes.push_back(static_cast<std::uint32_t>(at - s.alphabet.begin()));
+        }
         std::size_t low = 0, high = count;
         while (low < high) {
             const std::size_t mid = low + (high - low) / 2;
-            const auto order = moment_matrix_detail::compare_words(
-                s.words.data() + s.word_bounds[mid], s.word_bounds[mid + 1] - s.word_bounds[mid], s.ids[mid],
-                w.data(), w.size(), monomial.moment_matrix_id());
+            const auto order = moment_matrix_detail::compare_codes(
+                s.codes.data() + s.word_bounds[mid], s.word_bounds[mid + 1] - s.word_bounds[mid], s.ids[mid],
+                codes.data(), codes.size(), monomial.moment_matrix_id());
             if (order < 0)
                 low = mid + 1;
             else if (order > 0)
@@ -386,7 +427,7 @@ class MomentMatrix {
     }
     PositionMap<C> positions_between(std::uint64_t first, std::uint64_t last) const {
         const Storage& s = *data_;
-        return PositionMap<C>(s.rows.data() + first, s.columns.data() + first,
+        return PositionMap<C>(s.places.data() + first,
                               s.coefficients.empty() ? nullptr : s.coefficients.data() + first, last - first);
     }
 
@@ -552,17 +593,54 @@ class CellRecord {
 // Orders the keys and places every position of the recorded cells by a
 // counting sort (see the top of this file). Every coefficient is 1.
 template <MonomialType M, typename C>
-MomentMatrix<M, C> finish_cells(const CellRecord& record, KeyPool keys) {
+MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyPool keys) {
     const std::uint32_t n = record.size();
     const std::size_t count = keys.size();
-    std::vector<std::uint32_t> order(count);
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return compare_words(keys.words_of(a), keys.length_of(a), keys.ids[a], keys.words_of(b), keys.length_of(b),
-                             keys.ids[b]) < 0;
+    typename MomentMatrix<M, C>::Storage s;
+    s.size = n;
+
+    // The keys in codes of their alphabet, then in monomial order: by the
+    // first two codes (plus one, so that a shorter key sorts first) held
+    // beside the key, the rest only for ties.
+    Alphabet alphabet;
+    for (std::uint64_t w : keys.words) alphabet.add(w);
+    alphabet.close();
+    std::vector<std::uint32_t> codes(keys.words.size());
+    for (std::size_t k = 0; k < codes.size(); ++k) codes[k] = alphabet.code(keys.words[k]);
+    keys.words = {};
+    struct Sortable {
+        std::uint64_t prefix;
+        std::uint32_t key;
+    };
+    std::vector<Sortable> sortable(count);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t first = keys.word_bounds[k], size = keys.word_bounds[k + 1] - first;
+        const std::uint64_t c0 = size > 0 ? std::uint64_t{codes[first]} + 1 : 0;
+        const std::uint64_t c1 = size > 1 ? std::uint64_t{codes[first + 1]} + 1 : 0;
+        sortable[k] = {c0 << 32 | c1, k};
+    }
+    std::sort(sortable.begin(), sortable.end(), [&](const Sortable& a, const Sortable& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const std::uint32_t af = keys.word_bounds[a.key], bf = keys.word_bounds[b.key];
+        return compare_codes(codes.data() + af, keys.word_bounds[a.key + 1] - af, keys.ids[a.key], codes.data() + bf,
+                             keys.word_bounds[b.key + 1] - bf, keys.ids[b.key]) < 0;
     });
     std::vector<std::uint32_t> rank(count);
-    for (std::uint32_t k = 0; k < count; ++k) rank[order[k]] = k;
+    for (std::uint32_t k = 0; k < count; ++k) rank[sortable[k].key] = k;
+    s.ids.reserve(count);
+    s.has_adjoint.reserve(count);
+    s.word_bounds.reserve(count + 1);
+    s.codes.reserve(codes.size());
+    for (const auto& item : sortable) {
+        const std::uint32_t k = item.key;
+        s.codes.insert(s.codes.end(), codes.begin() + keys.word_bounds[k], codes.begin() + keys.word_bounds[k + 1]);
+        s.word_bounds.push_back(static_cast<std::uint32_t>(s.codes.size()));
+        s.ids.push_back(keys.ids[k]);
+        s.has_adjoint.push_back(keys.has_adjoint[k]);
+    }
+    s.alphabet = std::move(alphabet).words();
+    sortable = {};
+    codes = {};
 
     // The list of the position (i, j) of a cell, and of its mirror (j, i):
     // 2 * rank + 0 for the key's own positions, + 1 for its adjoint ones.
@@ -574,48 +652,46 @@ MomentMatrix<M, C> finish_cells(const CellRecord& record, KeyPool keys) {
         const std::uint32_t key = cell >> 1;
         return 2 * rank[key] + ((keys.has_adjoint[key] != 0 && (cell & 1) == 0) ? 1u : 0u);
     };
-
-    typename MomentMatrix<M, C>::Storage s;
-    s.size = n;
-    s.bounds.assign(2 * count + 1, 0);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t* row = record.row(i);
-        const std::uint32_t f = forward(row[0]), m = mirrored(row[0]);
-        ++s.bounds[f + 1];
-        if (m != f) ++s.bounds[m + 1];
-        for (std::uint32_t j = 1; j < n - i; ++j) {
-            ++s.bounds[forward(row[j]) + 1];
-            ++s.bounds[mirrored(row[j]) + 1];
+    // The lists of the strict lower triangle, row by row (row r holds columns
+    // 0 .. r-1), transposed from the upper one tile by tile; then the upper
+    // cells become their forward lists in place, the diagonal keeping its
+    // mirrored list apart.
+    std::vector<std::uint32_t> lower(n == 0 ? 0 : std::size_t{n} * (n - 1) / 2);
+    constexpr std::uint32_t kTile = 32;
+    for (std::uint32_t c0 = 0; c0 < n; c0 += kTile) {
+        for (std::uint32_t r0 = c0; r0 < n; r0 += kTile) {
+            for (std::uint32_t c = c0; c < std::min(c0 + kTile, n); ++c) {
+                const std::uint32_t* row = record.row(c);
+                for (std::uint32_t r = std::max(r0, c + 1); r < std::min(r0 + kTile, n); ++r)
+                    lower[std::size_t{r} * (r - 1) / 2 + c] = mirrored(row[r - c]);
+            }
         }
     }
-    for (std::size_t k = 1; k < s.bounds.size(); ++k) s.bounds[k] += s.bounds[k - 1];
-    const std::uint64_t total = s.bounds.back();
-    s.rows.resize(total);
-    s.columns.resize(total);
-    std::vector<std::uint64_t> cursor(s.bounds.begin(), s.bounds.end() - 1);
-    auto put = [&](std::uint32_t list, std::uint32_t r, std::uint32_t c) {
-        const std::uint64_t at = cursor[list]++;
-        s.rows[at] = r;
-        s.columns[at] = c;
-    };
-    for (std::uint32_t r = 0; r < n; ++r) {
-        for (std::uint32_t c = 0; c < r; ++c) put(mirrored(record.at(c, r)), r, c);
-        const std::uint32_t* row = record.row(r);
-        const std::uint32_t f = forward(row[0]), m = mirrored(row[0]);
-        put(f, r, r);
-        if (m != f) put(m, r, r);
-        for (std::uint32_t j = 1; j < n - r; ++j) put(forward(row[j]), r, r + j);
+    std::vector<std::uint32_t> diagonal(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint32_t* row = record.row(i);
+        diagonal[i] = mirrored(row[0]);
+        for (std::uint32_t j = 0; j < n - i; ++j) row[j] = forward(row[j]);
     }
 
-    s.ids.reserve(count);
-    s.has_adjoint.reserve(count);
-    s.word_bounds.reserve(count + 1);
-    s.words.reserve(keys.words.size());
-    for (std::uint32_t k : order) {
-        s.words.insert(s.words.end(), keys.words_of(k), keys.words_of(k) + keys.length_of(k));
-        s.word_bounds.push_back(static_cast<std::uint32_t>(s.words.size()));
-        s.ids.push_back(keys.ids[k]);
-        s.has_adjoint.push_back(keys.has_adjoint[k]);
+    s.bounds.assign(2 * count + 1, 0);
+    for (std::uint32_t list : lower) ++s.bounds[list + 1];
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t* row = record.row(i);
+        for (std::uint32_t j = 0; j < n - i; ++j) ++s.bounds[row[j] + 1];
+        if (diagonal[i] != row[0]) ++s.bounds[diagonal[i] + 1];
+    }
+    for (std::size_t k = 1; k < s.bounds.size(); ++k) s.bounds[k] += s.bounds[k - 1];
+    s.places.resize(s.bounds.back());
+    std::vector<std::uint64_t> cursor(s.bounds.begin(), s.bounds.end() - 1);
+    Place* places = s.places.data();
+    for (std::uint32_t r = 0; r < n; ++r) {
+        const std::uint32_t* below = lower.data() + std::size_t{r} * (r == 0 ? 0 : r - 1) / 2;
+        for (std::uint32_t c = 0; c < r; ++c) places[cursor[below[c]]++] = {r, c};
+        const std::uint32_t* row = record.row(r);
+        places[cursor[row[0]]++] = {r, r};
+        if (diagonal[r] != row[0]) places[cursor[diagonal[r]]++] = {r, r};
+        for (std::uint32_t j = 1; j < n - r; ++j) places[cursor[row[j]]++] = {r, r + j};
     }
     return MomentMatrix<M, C>(std::move(s));
 }
@@ -723,7 +799,10 @@ class SequenceIndex {
 // The layout for non-commutative monomials of one moment matrix, on word
 // buffers: adjoint(g_i) * g_j is spliced (the projector rule at the join),
 // rewritten in place and looked up by its compact key; a row's products are
-// formed and their slots prefetched before the row is looked up in order.
+// formed first, then looked up in order, each lookup prefetching the slot of
+// the one kPrefetchDistance ahead.
+inline constexpr std::uint32_t kPrefetchDistance = 16;
+
 template <typename C, typename Interrupt>
 Result<MomentMatrix<NonCommutativeMonomial, C>> build_noncommutative(
     const std::vector<NonCommutativeMonomial>& generating_set, RewritingStrategy strategy,
@@ -791,11 +870,13 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_noncommutative(
             row_bounds.push_back(static_cast<std::uint32_t>(row_words.size()));
             row_ids.push_back(product_id);
             row_probes.push_back(index.probe(product.data(), product.size(), product_id, id));
-            index.prefetch(row_probes.back());
         }
         std::uint32_t* cells = record.row(i);
+        const std::uint32_t formed = end - i;
+        for (std::uint32_t k = 0; k < std::min(formed, kPrefetchDistance); ++k) index.prefetch(row_probes[k]);
         for (std::uint32_t j = i; j < end; ++j) {
             const std::uint32_t k = j - i;
+            if (k + kPrefetchDistance < formed) index.prefetch(row_probes[k + kPrefetchDistance]);
             const std::uint64_t* words = row_words.data() + row_bounds[k];
             const std::size_t size = row_bounds[k + 1] - row_bounds[k];
             const MomentMatrixId product_id = row_ids[k];
@@ -823,7 +904,205 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_noncommutative(
         }
         if (!failed) return Error(std::move(failed).error());
     }
-    return finish_cells<NonCommutativeMonomial, C>(record, std::move(keys));
+    return finish_cells<NonCommutativeMonomial, C>(std::move(record), std::move(keys));
+}
+
+// Words of one party (one commutation group), numbered densely as they are
+// met.
+class PartyWords {
+   public:
+    std::uint32_t id_of(const std::uint64_t* words, std::size_t size) {
+        const auto hash = hash_words(words, static_cast<std::uint32_t>(size), 0);
+        const auto found = index_.find(hash, [&](std::uint32_t k) {
+            return length(k) == size && std::equal(words, words + size, begin(k));
+        });
+        if (found != FlatIndex::kNone) return found;
+        const auto id = static_cast<std::uint32_t>(bounds_.size() - 1);
+        pool_.insert(pool_.end(), words, words + size);
+        bounds_.push_back(static_cast<std::uint32_t>(pool_.size()));
+        index_.insert(hash, id);
+        return id;
+    }
+    std::size_t size() const { return bounds_.size() - 1; }
+    const std::uint64_t* begin(std::size_t k) const { return pool_.data() + bounds_[k]; }
+    std::size_t length(std::size_t k) const { return bounds_[k + 1] - bounds_[k]; }
+
+   private:
+    std::vector<std::uint64_t> pool_;
+    std::vector<std::uint32_t> bounds_{0};
+    FlatIndex index_{64};
+};
+
+// Appends `words` to `out`, dropping an operator that repeats the projector
+// just before it (the projector rule, as rewriting applies it within a party).
+inline void append_collapsed(std::vector<std::uint64_t>& out, const std::uint64_t* words, std::size_t size) {
+    for (std::size_t k = 0; k < size; ++k)
+        if (out.empty() || !merges_at_junction(out.back(), words[k])) out.push_back(words[k]);
+}
+
+// The layout under the rules of commuting parties (commutation_groups.hpp),
+// through per-party product tables. There, the rewritten product
+// adjoint(g_i) * g_j is, party by party in group order, the party's operators
+// of adjoint(g_i) followed by those of g_j with the projector rule where they
+// meet, exactly what rewriting gives. Each party's words are numbered; a table
+// per party holds the number of the product of every left word (a party part
+// of some adjoint(g_i)) with every right word (a party part of some g_j), and
+// another the number of the rewritten adjoint of every word. A cell's moment
+// is then the tuple of its parties' numbers, packed into one 64-bit key, and
+// so is its rewritten adjoint: no product is formed and nothing is rewritten
+// per cell. Returns nothing when the problem is not of this form (an operator
+// outside the parties, or whose adjoint is in another party; a generating
+// word not in rewritten form; keys too wide for 64 bits; tables larger than
+// the matrix), and the caller takes the general layout.
+template <typename C, typename Interrupt>
+std::optional<Result<MomentMatrix<NonCommutativeMonomial, C>>> build_parties(
+    const std::vector<NonCommutativeMonomial>& generating_set, RewritingStrategy strategy,
+    const SubstitutionMap<NonCommutativeMonomial>& substitutions, Interrupt&& interrupted) {
+    constexpr bool complex_valued = std::is_same_v<C, Complex64>;
+    const auto& groups = substitutions.commutation_groups();
+    if (strategy != RewritingStrategy::Greedy || groups.empty()) return std::nullopt;
+    const auto n = static_cast<std::uint32_t>(generating_set.size());
+    const MomentMatrixId id = generating_set[0].moment_matrix_id();
+
+    // The party of every operator, checked; every word in rewritten form.
+    std::uint32_t parties = 0;
+    std::vector<std::uint64_t> words;
+    for (const auto& g : generating_set) {
+        if (g.size() > 127) return std::nullopt;
+        for (std::uint64_t w : g.words()) {
+            const auto party = groups.find(w);
+            if (party == CommutationGroups::kNoGroup ||
+                groups.find(NonCommutativeOperator::from_packed(w).adjoint().packed()) != party)
+                return std::nullopt;
+            parties = std::max(parties, party + 1);
+        }
+        words.assign(g.words().begin(), g.words().end());
+        MomentMatrixId rewritten_id = id;
+        if (!rewrite_words(words, rewritten_id, substitutions) || rewritten_id != id ||
+            !std::equal(words.begin(), words.end(), g.words().begin(), g.words().end()))
+            return std::nullopt;
+    }
+    if (parties < 2) return std::nullopt;
+
+    // Party parts of every g_j (right) and adjoint(g_i) (left), numbered.
+    std::vector<PartyWords> dictionary(parties);
+    std::vector<std::vector<std::uint32_t>> right(parties, std::vector<std::uint32_t>(n)),
+        left(parties, std::vector<std::uint32_t>(n));
+    std::vector<std::uint64_t> part, adjoint;
+    auto part_of = [&](const std::uint64_t* w, std::size_t size, std::uint32_t party) {
+        part.clear();
+        for (std::size_t k = 0; k < size; ++k)
+            if (groups.find(w[k]) == party) part.push_back(w[k]);
+        return dictionary[party].id_of(part.data(), part.size());
+    };
+    for (std::uint32_t j = 0; j < n; ++j) {
+        const auto& w = generating_set[j].words();
+        adjoint_words(w.data(), w.size(), adjoint);
+        for (std::uint32_t p = 0; p < parties; ++p) {
+            right[p][j] = part_of(w.data(), w.size(), p);
+            left[p][j] = part_of(adjoint.data(), adjoint.size(), p);
+        }
+    }
+    // Dense ranks of the left and right words that occur, and the tables.
+    std::vector<std::vector<std::uint32_t>> left_rank(parties), right_rank(parties);
+    std::vector<std::vector<std::uint32_t>> product(parties);
+    std::vector<std::uint32_t> right_count(parties);
+    std::size_t table_cells = 0;
+    for (std::uint32_t p = 0; p < parties; ++p) {
+        auto rank = [&](const std::vector<std::uint32_t>& ids, std::vector<std::uint32_t>& ranks,
+                        std::vector<std::uint32_t>& distinct) {
+            std::vector<std::uint32_t> of(dictionary[p].size(), FlatIndex::kNone);
+            ranks.resize(n);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                if (of[ids[j]] == FlatIndex::kNone) {
+                    of[ids[j]] = static_cast<std::uint32_t>(distinct.size());
+                    distinct.push_back(ids[j]);
+                }
+                ranks[j] = of[ids[j]];
+            }
+        };
+        std::vector<std::uint32_t> left_words, right_words;
+        rank(left[p], left_rank[p], left_words);
+        rank(right[p], right_rank[p], right_words);
+        table_cells += left_words.size() * right_words.size();
+        if (table_cells > std::size_t{n} * (n + 1) / 2 + 4096) return std::nullopt;
+        right_count[p] = static_cast<std::uint32_t>(right_words.size());
+        product[p].resize(left_words.size() * right_words.size());
+        for (std::size_t l = 0; l < left_words.size(); ++l) {
+            for (std::size_t r = 0; r < right_words.size(); ++r) {
+                part.assign(dictionary[p].begin(left_words[l]),
+                            dictionary[p].begin(left_words[l]) + dictionary[p].length(left_words[l]));
+                append_collapsed(part, dictionary[p].begin(right_words[r]), dictionary[p].length(right_words[r]));
+                product[p][l * right_words.size() + r] = dictionary[p].id_of(part.data(), part.size());
+            }
+        }
+    }
+    // The rewritten adjoint of every word (new words join the dictionary and
+    // get theirs in turn), and the key layout.
+    std::vector<std::vector<std::uint32_t>> adjoint_of(parties);
+    std::vector<std::uint32_t> shift(parties + 1, 0);
+    for (std::uint32_t p = 0; p < parties; ++p) {
+        for (std::size_t d = 0; d < dictionary[p].size(); ++d) {
+            adjoint_words(dictionary[p].begin(d), dictionary[p].length(d), adjoint);
+            part.clear();
+            append_collapsed(part, adjoint.data(), adjoint.size());
+            adjoint_of[p].push_back(dictionary[p].id_of(part.data(), part.size()));
+        }
+        shift[p + 1] = shift[p] + static_cast<std::uint32_t>(std::bit_width(dictionary[p].size()));
+    }
+    if (shift[parties] > 64) return std::nullopt;
+
+    CellRecord record(n);
+    KeyPool keys;
+    FlatIndex index(std::size_t{n} * (n + 1) / 8 + 16);
+    std::vector<std::uint64_t> row_keys(n), row_adjoints(n), row_hashes(n), row_adjoint_hashes(n);
+    std::vector<const std::uint32_t*> row_tables(parties);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (auto stop = interrupted(); !stop) return Result<MomentMatrix<NonCommutativeMonomial, C>>(
+            Error(std::move(stop).error()));
+        for (std::uint32_t p = 0; p < parties; ++p)
+            row_tables[p] = product[p].data() + std::size_t{left_rank[p][i]} * right_count[p];
+        for (std::uint32_t j = i; j < n; ++j) {
+            std::uint64_t key = 0, adjoint_key = 0;
+            for (std::uint32_t p = 0; p < parties; ++p) {
+                const std::uint32_t d = row_tables[p][right_rank[p][j]];
+                key |= std::uint64_t{d} << shift[p];
+                adjoint_key |= std::uint64_t{adjoint_of[p][d]} << shift[p];
+            }
+            row_keys[j] = key;
+            row_adjoints[j] = adjoint_key;
+            row_hashes[j] = hash_words(&key, 1, 0);
+            row_adjoint_hashes[j] = hash_words(&adjoint_key, 1, 0);
+        }
+        std::uint32_t* cells = record.row(i);
+        for (std::uint32_t j = i; j < n; ++j) {
+            if (j + kPrefetchDistance < n) {
+                index.prefetch(row_hashes[j + kPrefetchDistance]);
+                index.prefetch(row_adjoint_hashes[j + kPrefetchDistance]);
+            }
+            std::uint32_t at = index.find(row_hashes[j]);
+            if (at != FlatIndex::kNone) {
+                cells[j - i] = 2 * at;
+                continue;
+            }
+            at = index.find(row_adjoint_hashes[j]);
+            if (at != FlatIndex::kNone) {
+                cells[j - i] = 2 * at + 1;
+                continue;
+            }
+            words.clear();
+            for (std::uint32_t p = 0; p < parties; ++p) {
+                const auto d = static_cast<std::uint32_t>((row_keys[j] >> shift[p]) &
+                                                          ((std::uint64_t{1} << (shift[p + 1] - shift[p])) - 1));
+                words.insert(words.end(), dictionary[p].begin(d), dictionary[p].begin(d) + dictionary[p].length(d));
+            }
+            at = keys.add(words.data(), words.size(), id, complex_valued && row_adjoints[j] != row_keys[j]);
+            index.insert(row_hashes[j], at);
+            cells[j - i] = 2 * at;
+        }
+    }
+    return Result<MomentMatrix<NonCommutativeMonomial, C>>(
+        finish_cells<NonCommutativeMonomial, C>(std::move(record), std::move(keys)));
 }
 
 // The layout on monomial values, for any monomial kind.
@@ -874,7 +1153,7 @@ Result<MomentMatrix<M, C>> build_generic(const std::vector<M>& generating_set, R
             cells[j - i] = 2 * at;
         }
     }
-    return finish_cells<M, C>(record, std::move(keys));
+    return finish_cells<M, C>(std::move(record), std::move(keys));
 }
 
 }  // namespace moment_matrix_detail
@@ -893,8 +1172,12 @@ Result<MomentMatrix<M, C>> build_moment_matrix(const std::vector<M>& generating_
         bool one_matrix = true;
         for (const auto& g : generating_set)
             one_matrix = one_matrix && g.moment_matrix_id() == generating_set[0].moment_matrix_id();
-        if (one_matrix && n != 0)
+        if (one_matrix && n != 0) {
+            if (auto built = moment_matrix_detail::build_parties<C>(generating_set, strategy, substitutions,
+                                                                    interrupted))
+                return std::move(*built);
             return moment_matrix_detail::build_noncommutative<C>(generating_set, strategy, substitutions, interrupted);
+        }
     }
     return moment_matrix_detail::build_generic<M, C>(generating_set, strategy, substitutions, interrupted);
 }
