@@ -11,9 +11,11 @@ hierarchy are not tight: the published upper bounds are 0.375, 0.250940 and 0.25
 and 3. This example reproduces them and, when matplotlib is installed, draws the bound against the
 level as the hierarchy closes in on the quantum value.
 
-Run with: python examples/i3322.py [--max-level 3] [--plot i3322_levels.png]
-(needs the solve extra, pip install tessarin[solve]; the picture needs matplotlib; level 3 takes
-about half a minute with the default solver)
+Run with: python examples/i3322.py [--max-level 4] [--plot i3322_levels.png]
+(needs the solve extra, pip install tessarin[solve]; the picture needs matplotlib). The solver is
+chosen by size: Clarabel for the small levels, SDPA from level 3 (seconds) and level 4 (minutes).
+Every operator is a projector, so each bound also comes certified: a bound that holds whatever the
+accuracy of the solver's answer.
 """
 
 import argparse
@@ -69,7 +71,7 @@ def plot(levels, bounds, path):
 
     gaps = [bound - QUANTUM for bound in bounds]
     right.semilogy(levels, gaps, "o-", color="tab:red")
-    for level, gap, bound in zip(levels, gaps, bounds):
+    for level, gap, bound in zip(levels, gaps, bounds, strict=True):
         right.annotate(f"{bound:.7f}", (level, gap), textcoords="offset points", xytext=(-30, -16))
     right.set_xlabel("NPA level")
     right.set_ylabel(f"bound - {QUANTUM}")
@@ -84,14 +86,14 @@ def plot(levels, bounds, path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--max-level", type=int, default=3, help="highest NPA level (default 3)")
+    parser.add_argument("--max-level", type=int, default=4, help="highest NPA level (default 4)")
     parser.add_argument("--plot", default="i3322_levels.png", help="where to save the picture")
     parser.add_argument("--no-plot", action="store_true", help="draw no picture")
     arguments = parser.parse_args()
     # The status column says when a solver's answer is inaccurate; cvxpy's warning would repeat it.
     warnings.filterwarnings("ignore", message="Solution may be inaccurate")
 
-    print("level   size   upper bound   published   status              time")
+    print("level   size   upper bound   certified     published   solver     status        time")
     levels, bounds = [], []
     for level in range(1, arguments.max_level + 1):
         start = time.perf_counter()
@@ -100,8 +102,9 @@ def main():
         elapsed = time.perf_counter() - start
         published = f"{PUBLISHED[level]:.6f}" if level in PUBLISHED else "-"
         size = relaxation.moment_matrices[0].size
-        print(f"{level:>5}  {size:>5}   {solution.value:11.9f}   {published:>9}   {solution.status:<18}"
-              f"{elapsed:6.1f} s")
+        certified = "-" if solution.certified_bound is None else f"{solution.certified_bound:11.9f}"
+        print(f"{level:>5}  {size:>5}   {solution.value:11.9f}   {certified:>11}   {published:>9}   "
+              f"{solution.solver:<10} {solution.status:<12}{elapsed:6.1f} s")
         levels.append(level)
         bounds.append(solution.value)
     print(f"quantum value (limit of the hierarchy): {QUANTUM}")

@@ -50,6 +50,9 @@ def main():
     print(f"{'problem':<42}{'lower bound':>14}{'published':>14}   status")
     for name, solution, published in rows:
         print(f"{name:<42}{solution.value:14.9f}{published:14.9f}   {solution.status}")
+    # The moment matrix of the camel's relaxation is a flat extension: the minimisers can be read off it.
+    points = ", ".join(f"({x:+.4f}, {y:+.4f})" for x, y in sorted(rows[0][1].minimisers()))
+    print(f"six-hump camel minimisers (Henrion-Lasserre extraction): {points}; published (+-0.0898, -+0.7126)")
 
 
 if __name__ == "__main__":

@@ -8,9 +8,9 @@ from tessarin.polynomials.commutative_polynomials import (
     RealCoefficientsCommutativePolynomial,
 )
 from tessarin.polynomials.noncommutative_polynomials import (
+    ComplexCoefficientsNonCommutativePolynomial,
     NonCommutativeMonomial,
     NonCommutativeOperator,
-    ComplexCoefficientsNonCommutativePolynomial,
     RealCoefficientsNonCommutativePolynomial,
 )
 

@@ -37,7 +37,7 @@ import os
 import resource
 import sys
 import warnings
-from typing import Any, Literal
+from typing import TYPE_CHECKING, Any, Literal, TypeAlias
 
 try:
     import numpy as np
@@ -49,7 +49,26 @@ except ImportError:  # the extra is missing: every entry point says so
 from tessarin import relaxations as _relaxations
 from tessarin._accelerate.relaxations import _flat_sdp
 
-__all__ = ["SdpProblem", "Solution", "build_problem", "solve", "solver_memory_estimates"]
+__all__ = ["SdpProblem", "Solution", "build_problem", "read_sdpa_solution", "solve", "solver_memory_estimates",
+           "write_sdpa"]
+
+if TYPE_CHECKING:
+    from tessarin.polynomials.commutative_polynomials import CommutativeMonomial
+    from tessarin.polynomials.noncommutative_polynomials import NonCommutativeMonomial
+    from tessarin.relaxations import (
+        ComplexValuedCommutativeSdpRelaxation,
+        ComplexValuedNonCommutativeSdpRelaxation,
+        RealValuedCommutativeSdpRelaxation,
+        RealValuedNonCommutativeSdpRelaxation,
+    )
+
+    Relaxation: TypeAlias = (
+        RealValuedCommutativeSdpRelaxation
+        | ComplexValuedCommutativeSdpRelaxation
+        | RealValuedNonCommutativeSdpRelaxation
+        | ComplexValuedNonCommutativeSdpRelaxation
+    )
+    Monomial: TypeAlias = CommutativeMonomial | NonCommutativeMonomial
 
 Sense = Literal["maximize", "minimize"]
 
@@ -160,6 +179,7 @@ class _Sdp:
         self.index = {m: (int(s), int(s) + 1 if w == 2 else -1) for m, s, w in zip(monomials, starts, widths)}
 
         self.blocks: list[_Block] = []
+        self.moment_flats = dict(moment_matrices)
         for key, flat in moment_matrices:
             self.blocks.append(self._psd(flat, f"the moment matrix {key}"))
         for key, position, flat in inequalities:
@@ -187,6 +207,7 @@ class _Sdp:
         np.add.at(weights, np.asarray(columns, dtype=np.int64), np.asarray(values, dtype=float))
         self.weights = weights  # of the objective as given
         self.b = weights if sense == "maximize" else -weights
+        self.expand: Any = None  # after a symmetry reduction: the moments are expand @ (the variables)
 
     def row(self, form: dict[Any, tuple[Any, Any]]) -> tuple[list[int], list[float]]:
         """Columns and values of one linear form {monomial: (first, second or None)} of
@@ -380,7 +401,7 @@ def _choose(sdp: _Sdp, solver: str | None) -> str:
     return solver
 
 
-def solver_memory_estimates(relaxation: Any, sense: Sense = "maximize") -> dict[str, int]:
+def solver_memory_estimates(relaxation: Relaxation, sense: Sense = "maximize") -> dict[str, int]:
     """Bytes that Clarabel, SCS and SDPA are expected to need for the SDP of ``relaxation``:
     {solver name: bytes}. :func:`solve` chooses its default solver from these."""
     _check(relaxation, sense)
@@ -418,10 +439,10 @@ def _svec_rows(block: _Block, upper: bool) -> tuple[Any, Any]:
 
 def _smat(values: Any, dim: int, index: Any) -> Any:
     """The symmetric matrix of an svec vector over the triangle ``index``."""
-    matrix = np.zeros(dim * dim)
+    flat = np.zeros(dim * dim)
     off = index % (dim + 1) != 0
-    matrix[index] = np.where(off, values / math.sqrt(2.0), values)
-    matrix = matrix.reshape(dim, dim, order="F")
+    flat[index] = np.where(off, values / math.sqrt(2.0), values)
+    matrix = flat.reshape(dim, dim, order="F")
     return matrix + np.triu(matrix, 1).T + np.tril(matrix, -1).T
 
 
@@ -554,7 +575,7 @@ _RUNNERS = {"CLARABEL": _run_clarabel, "SCS": _run_scs, "SDPA": _run_sdpa}
 def _moment_bound(relaxation: Any, sdp: _Sdp) -> float | None:
     """A bound on the modulus of every moment, when every operator is a contraction (x*x rewrites to the
     identity or to x) and <I> of every moment matrix is fixed; None otherwise."""
-    letters = []
+    letters: list[Any] = []
     for monomials in relaxation.generating_sets.values():
         letters.extend(m for m in monomials if len(m) == 1)
     for letter in letters:
@@ -598,7 +619,7 @@ def _measure(sdp: _Sdp, raw: _Raw, bound: float | None) -> _Measures:
         primal_violation = max(primal_violation, float(np.maximum(sdp.h - sdp.G @ y, 0).max()))
     dual_violation = float(np.maximum(-mu, 0).max()) if len(mu) else 0.0
     psd_charge = 0.0
-    for block, Z in zip(sdp.blocks, raw.gram):
+    for block, Z in zip(sdp.blocks, raw.gram or []):
         residual = residual + block.matrix.T @ Z.reshape(-1, order="F")
         M = (block.matrix @ y).reshape(block.dim, block.dim, order="F")
         primal_violation = max(primal_violation, -float(np.linalg.eigvalsh((M + M.T) / 2)[0]))
@@ -673,11 +694,11 @@ class Solution:
     value: float | None
     status: str
     solver: str
-    moments: dict[Any, float | complex]
+    moments: dict[Monomial, float | complex]
     moment_equality_duals: list[float | complex | None]
     moment_inequality_duals: list[float | None]
     problem: Any
-    relaxation: Any
+    relaxation: Relaxation
     primal_objective: float | None = None
     dual_objective: float | None = None
     gap: float | None = None
@@ -685,6 +706,7 @@ class Solution:
     dual_residual: float | None = None
     certified_bound: float | None = None
     gram_matrices: list[Any] = dataclasses.field(default_factory=list)
+    moment_matrices: dict[int, Any] = dataclasses.field(default_factory=dict)
 
     @property
     def is_optimal(self) -> bool:
@@ -697,13 +719,135 @@ class Solution:
         _cvxpy()
         if not self.moments:
             raise ValueError(f"The solver returned no moments (status {self.status!r}).")
-        mapping = {monomial: np.complex128(value) if isinstance(value, complex) else np.float64(value)
+        mapping: dict[Any, Any] = {monomial: np.complex128(value) if isinstance(value, complex) else np.float64(value)
                    for monomial, value in self.moments.items()}
         result = self.relaxation.change_variables(polynomial, mapping)
         return complex(result) if self.relaxation.is_real is False else float(result)
 
+    def __getitem__(self, x: Any) -> float | complex:
+        """The moment <x> of an operator, monomial or polynomial: rewritten with the relaxation's
+        substitution rules and found as itself or through its adjoint (whose moment is the conjugate)."""
+        if not self.moments:
+            raise ValueError(f"The solver returned no moments (status {self.status!r}).")
+        try:
+            polynomial = x * (1.0 if self.relaxation.is_real else 1 + 0j)
+        except TypeError:
+            raise TypeError(f"solution[x] needs an operator, monomial or polynomial of the relaxation, not "
+                            f"{type(x).__name__}") from None
+        return self.evaluate(self.relaxation.rewrite(polynomial))
+
+    def _matrix(self, key: int) -> Any:
+        if not self.moment_matrices:
+            raise ValueError(f"The solver returned no moments (status {self.status!r}).")
+        if key not in self.moment_matrices:
+            raise KeyError(f"The relaxation has no moment matrix {key!r}; its moment matrices are "
+                           f"{sorted(self.moment_matrices)}.")
+        return self.moment_matrices[key]
+
+    def rank(self, key: int = 0, tolerance: float = 1e-6) -> int:
+        """The numerical rank of moment matrix ``key``: its eigenvalues above ``tolerance`` times the
+        largest (at least 1)."""
+        eigenvalues = np.linalg.eigvalsh(self._matrix(key))
+        return int((eigenvalues > tolerance * max(1.0, float(eigenvalues[-1]))).sum())
+
+    def _flat_degree(self, key: int, tolerance: float) -> int | None:
+        """The largest degree t >= 1 at which the restriction of moment matrix ``key`` to generating
+        elements of degree <= t has the rank of its restriction to degree <= t - 1, or None."""
+        matrix = self._matrix(key)
+        degrees = np.asarray([_degree(m) for m in self.relaxation.generating_sets[key]])
+
+        def rank(t: int) -> int:
+            keep = np.flatnonzero(degrees <= t)
+            eigenvalues = np.linalg.eigvalsh(matrix[np.ix_(keep, keep)])
+            return int((eigenvalues > tolerance * max(1.0, float(eigenvalues[-1]))).sum())
+
+        for t in range(int(degrees.max(initial=0)), 0, -1):
+            if rank(t) == rank(t - 1):
+                return t
+        return None
+
+    def flat_extension(self, key: int = 0, tolerance: float = 1e-6) -> bool:
+        """Whether moment matrix ``key`` holds a flat extension: for some degree t >= 1, its restriction
+        to the generating elements of degree <= t has the rank of its restriction to degree <= t - 1
+        (Curto-Fialkow; ranks counted above ``tolerance`` times the largest eigenvalue). Then, for a
+        commutative problem, the bound is attained and :meth:`minimisers` finds the points."""
+        return self._flat_degree(key, tolerance) is not None
+
+    def minimisers(self, key: int = 0, tolerance: float = 1e-6) -> list[tuple[float, ...]]:
+        """The optimal points of a commutative problem whose moment matrix ``key`` is a flat extension
+        (Henrion-Lasserre extraction): one tuple per point, its coordinates in the order of the
+        variables in the generating set. ValueError for a non-commutative or complex relaxation, or
+        when the flat-extension test fails."""
+        relaxation = self.relaxation
+        if "NonCommutative" in type(relaxation).__name__ or not relaxation.is_real:
+            raise ValueError("Minimisers are extracted for real commutative relaxations only.")
+        flat = self._flat_degree(key, tolerance)
+        if flat is None:
+            raise ValueError(f"Moment matrix {key} holds no flat extension at tolerance {tolerance}: "
+                             f"the bound need not be attained; try a higher relaxation level.")
+        import scipy.linalg
+
+        everything = relaxation.generating_sets[key]
+        keep = [k for k, m in enumerate(everything) if _degree(m) <= flat]
+        generating = [everything[k] for k in keep]
+        matrix = self._matrix(key)[np.ix_(keep, keep)]
+        eigenvalues, vectors = np.linalg.eigh(matrix)
+        strong = eigenvalues > tolerance * max(1.0, float(eigenvalues[-1]))
+        factor = vectors[:, strong] * np.sqrt(eigenvalues[strong])  # matrix = factor factor'
+        echelon, pivots = _column_echelon(factor, tolerance)
+        where = {str(m): k for k, m in enumerate(generating)}
+        variables: list[Any] = [m for m in generating if _degree(m) == 1]
+        multiplications = []
+        for variable in variables:
+            rows = [where.get(str(variable * generating[p])) for p in pivots]
+            if any(row is None for row in rows):
+                raise ValueError("The generating set is too small to extract the minimisers.")
+            multiplications.append(echelon[rows, :])
+        weights = np.random.default_rng(0).random(len(variables))
+        weights /= weights.sum()
+        _, q = scipy.linalg.schur(sum(w * n for w, n in zip(weights, multiplications)))
+        return [tuple(float(q[:, j] @ n @ q[:, j]) for n in multiplications) for j in range(len(pivots))]
+
     def __repr__(self) -> str:
         return f"Solution(value={self.value!r}, status={self.status!r}, solver={self.solver!r})"
+
+
+def _degree(monomial: Any) -> int:
+    return int((monomial * 1.0).degree())
+
+
+def _column_echelon(factor: Any, tolerance: float) -> tuple[Any, list[int]]:
+    """The column echelon form of ``factor`` (rows: generating elements): U with U[pivots] the identity
+    and factor = U (U[pivots] ... ) up to a change of basis, by Gauss-Jordan elimination with pivoting."""
+    work = factor.T.copy()  # rows of work = columns of factor
+    count, size = work.shape
+    pivots: list[int] = []
+    row = 0
+    for column in range(size):
+        if row == count:
+            break
+        best = row + int(np.argmax(abs(work[row:, column])))
+        if abs(work[best, column]) <= tolerance:
+            work[row:, column] = 0.0
+            continue
+        work[[row, best]] = work[[best, row]]
+        work[row] /= work[row, column]
+        others = np.arange(count) != row
+        work[others] -= np.outer(work[others, column], work[row])
+        pivots.append(column)
+        row += 1
+    return work[:len(pivots)].T, pivots
+
+
+def _moment_matrices(sdp: _Sdp, y: Any) -> dict[int, Any]:
+    """Each moment matrix at the moments y, as a numpy array (complex in a complex relaxation)."""
+    result = {}
+    for key, flat in sdp.moment_flats.items():
+        n, rows, cols, columns, coefficients = _terms(flat)
+        matrix = np.zeros((n, n), dtype=complex if np.iscomplexobj(coefficients) else float)
+        np.add.at(matrix, (rows, cols), coefficients * y[columns])
+        result[key] = matrix
+    return result
 
 
 def _infinite(status: str, sense: Sense) -> float | None:
@@ -715,7 +859,10 @@ def _infinite(status: str, sense: Sense) -> float | None:
 
 
 def _solve_native(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any]) -> Solution:
-    raw = _RUNNERS[name](sdp, verbose, options)
+    return _solution(sdp, _RUNNERS[name](sdp, verbose, options), name)
+
+
+def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
     relaxation, sense = sdp.relaxation, sdp.sense
     none_eq: list[Any] = [None] * sdp.equality_count
     none_in: list[Any] = [None] * sdp.inequality_count
@@ -734,13 +881,14 @@ def _solve_native(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any]) 
     certified = None if measures.certified_bound is None else sign * measures.certified_bound
     moments: dict[Any, float | complex] = {}
     equality_duals, inequality_duals = none_eq, none_in
+    y = raw.y if sdp.expand is None else sdp.expand @ raw.y
     if status in _OPTIMAL:
-        y = raw.y
         for monomial, (real, imag) in sdp.index.items():
             moments[monomial] = float(y[real]) if imag < 0 else complex(y[real], y[imag])
         equality_duals = _duals(sdp, raw, equality=True)
         inequality_duals = _duals(sdp, raw, equality=False)
     return Solution(
+        moment_matrices=_moment_matrices(sdp, y) if moments else {},
         value=sign * measures.dual_objective, status=status, solver=name, moments=moments,
         moment_equality_duals=equality_duals, moment_inequality_duals=inequality_duals, problem=None,
         relaxation=relaxation, primal_objective=sign * measures.primal_objective,
@@ -748,6 +896,140 @@ def _solve_native(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any]) 
         primal_residual=measures.primal_residual, dual_residual=measures.dual_residual,
         certified_bound=certified, gram_matrices=list(raw.gram or []),
     )
+
+
+# ---------------------------------------------------------------------------
+# The SDPA sparse format (.dat-s)
+
+
+class _SdpaForm:
+    """The SDP in SDPA's primal form: minimize c.x subject to sum_i F_i x_i - F_0 PSD, over the moments
+    that no single-entry equality fixes (those enter F_0). Blocks: the PSD blocks in order, then one
+    diagonal (LP) block holding the inequalities G y >= h and each other equality as two inequalities."""
+
+    def __init__(self, sdp: _Sdp) -> None:
+        self.sdp = sdp
+        fixed: dict[int, float] = {}
+        kept_rows = []
+        for row in range(sdp.E.shape[0]):
+            start, end = sdp.E.indptr[row], sdp.E.indptr[row + 1]
+            if end - start == 1 and sdp.E.indices[start] not in fixed:
+                fixed[int(sdp.E.indices[start])] = float(sdp.d[row] / sdp.E.data[start])
+            else:
+                kept_rows.append(row)
+        self.fixed = fixed
+        self.kept_rows = np.asarray(kept_rows, dtype=np.int64)
+        self.free = np.asarray([k for k in range(sdp.size) if k not in fixed], dtype=np.int64)
+        self.y_fixed = np.zeros(sdp.size)
+        for k, value in fixed.items():
+            self.y_fixed[k] = value
+        E = sdp.E[self.kept_rows]
+        d = sdp.d[self.kept_rows] - E @ self.y_fixed
+        h = sdp.h - sdp.G @ self.y_fixed
+        # LP rows: G y >= h, E y >= d, -E y >= -d (over the free moments).
+        self.lp = sp.vstack([sdp.G, E, -E], format="csr")[:, self.free]
+        self.lp_targets = np.concatenate([h, d, -d])
+
+    def write(self, path: str | os.PathLike[str]) -> None:
+        sdp = self.sdp
+        blocks = [block.dim for block in sdp.blocks]
+        lp = self.lp.shape[0]
+        sizes = blocks + ([-lp] if lp else [])
+        lines = [f'"tessarin: {sdp.sense} {len(self.free)} moments, {len(sizes)} blocks',
+                 str(len(self.free)), str(len(sizes)), " ".join(str(size) for size in sizes),
+                 " ".join(_number(value) for value in -sdp.b[self.free])]
+        for number, block in enumerate(sdp.blocks, start=1):
+            upper = _triangle(block.dim, upper=True)
+            matrix = block.matrix[upper].tocoo()
+            rows, cols = upper % block.dim, upper // block.dim
+            constant = -(block.matrix[upper] @ self.y_fixed)  # F_0 = -sum over fixed moments
+            for at in np.flatnonzero(constant):
+                lines.append(f"0 {number} {rows[at] + 1} {cols[at] + 1} {_number(constant[at])}")
+            position = np.full(sdp.size, -1, dtype=np.int64)
+            position[self.free] = np.arange(len(self.free))
+            keep = position[matrix.col] >= 0
+            for at, variable, value in zip(matrix.row[keep], position[matrix.col[keep]], matrix.data[keep]):
+                lines.append(f"{variable + 1} {number} {rows[at] + 1} {cols[at] + 1} {_number(value)}")
+        if lp:
+            number = len(blocks) + 1
+            for at in np.flatnonzero(self.lp_targets):
+                lines.append(f"0 {number} {at + 1} {at + 1} {_number(self.lp_targets[at])}")
+            matrix = self.lp.tocoo()
+            for at, variable, value in zip(matrix.row, matrix.col, matrix.data):
+                lines.append(f"{variable + 1} {number} {at + 1} {at + 1} {_number(value)}")
+        with open(path, "w") as out:
+            out.write("\n".join(lines) + "\n")
+
+    def raw_from_csdp(self, path: str | os.PathLike[str]) -> _Raw:
+        """A solver's answer in CSDP's solution format: the x vector on the first line, then
+        "2 block i j value" lines of the dual matrix Y (lines of 1 hold the primal matrix)."""
+        sdp = self.sdp
+        with open(path) as text:
+            first = text.readline().split()
+            entries = [line.split() for line in text if line.strip()]
+        x = np.asarray([float(value.replace("D", "e")) for value in first])
+        if len(x) != len(self.free):
+            raise ValueError(f"The solution file has {len(x)} values on its first line; the problem has "
+                             f"{len(self.free)} moments.")
+        y = self.y_fixed.copy()
+        y[self.free] = x
+        gram = [np.zeros((block.dim, block.dim)) for block in sdp.blocks]
+        lp = np.zeros(self.lp.shape[0])
+        for fields in entries:
+            if len(fields) != 5 or fields[0] != "2":
+                continue
+            number, i, j = int(fields[1]) - 1, int(fields[2]) - 1, int(fields[3]) - 1
+            value = float(fields[4].replace("D", "e"))
+            if number < len(gram):
+                gram[number][i, j] = gram[number][j, i] = value
+            elif i == j and i < len(lp):
+                lp[i] = value
+        g, kept = sdp.G.shape[0], len(self.kept_rows)
+        mu = lp[:g]
+        lam = np.zeros(sdp.E.shape[0])
+        lam[self.kept_rows] = lp[g:g + kept] - lp[g + kept:]
+        # The rows that fixed a moment: their multipliers make the stationarity of that moment exact.
+        residual = sdp.b + sdp.E.T @ lam + sdp.G.T @ mu
+        for block, Z in zip(sdp.blocks, gram):
+            residual = residual + block.matrix.T @ Z.reshape(-1, order="F")
+        kept_set = set(self.kept_rows.tolist())
+        for row in range(sdp.E.shape[0]):
+            start, end = sdp.E.indptr[row], sdp.E.indptr[row + 1]
+            if row in kept_set or end - start != 1:
+                continue
+            k = sdp.E.indices[start]
+            lam[row] = -residual[k] / sdp.E.data[start]
+            residual[k] = 0.0
+        return _Raw("optimal", y, lam, mu, gram)
+
+
+def _number(value: float) -> str:
+    return repr(float(value))
+
+
+def write_sdpa(relaxation: Relaxation, path: str | os.PathLike[str], sense: Sense = "maximize") -> None:
+    """Write the SDP of ``relaxation`` to ``path`` in the SDPA sparse format (.dat-s), read by SDPA,
+    CSDP, SDPT3, MOSEK, SDPARA and others: minimize c.x subject to sum_i F_i x_i - F_0 PSD, with x
+    the moments (those fixed by an equality, such as <I> = 1, enter F_0), the blocks of the moment
+    and localising matrices (complex ones in their real embedding) and one diagonal block of the
+    moment inequalities and, as pairs of inequalities, the other equalities. c is minus the objective
+    when maximizing. :func:`read_sdpa_solution` reads a solver's answer back."""
+    _cvxpy()
+    _check(relaxation, sense)
+    _SdpaForm(_Sdp(relaxation, sense)).write(path)
+
+
+def read_sdpa_solution(relaxation: Relaxation, path: str | os.PathLike[str], sense: Sense = "maximize", *,
+                       solver: str = "CSDP") -> Solution:
+    """Read the solution file that a solver wrote for the problem :func:`write_sdpa` wrote for
+    ``relaxation`` and ``sense`` (CSDP's format: the moments on the first line, then the entries of
+    both matrices) into a :class:`Solution`, with the same measures as :func:`solve`. The status is
+    "optimal" when gap and residuals meet the tolerance, "optimal_inaccurate" otherwise."""
+    _cvxpy()
+    _check(relaxation, sense)
+    sdp = _Sdp(relaxation, sense)
+    raw = _SdpaForm(sdp).raw_from_csdp(path)
+    return _solution(sdp, raw, solver)
 
 
 # ---------------------------------------------------------------------------
@@ -764,7 +1046,7 @@ class SdpProblem:
         sense: "maximize" or "minimize".
     """
 
-    def __init__(self, relaxation: Any, sense: Sense) -> None:
+    def __init__(self, relaxation: Relaxation, sense: Sense) -> None:
         cp = _cvxpy()
         sdp = _Sdp(relaxation, sense)
         self._sdp = sdp
@@ -785,7 +1067,7 @@ class SdpProblem:
         self._moment_variables: dict[Any, Any] | None = None
 
     @property
-    def moment_variables(self) -> dict[Any, Any]:
+    def moment_variables(self) -> dict[Monomial, Any]:
         """{canonical monomial: cvxpy expression of its moment}, for ``relaxation.change_variables``:
         ``relaxation.change_variables(polynomial, problem.moment_variables)`` is the cvxpy expression
         of <polynomial>, to add constraints or objectives of your own."""
@@ -826,7 +1108,8 @@ class SdpProblem:
             inequality_duals = _duals(sdp, raw, equality=False)
         return Solution(value=value, status=status, solver=name, moments=moments,
                         moment_equality_duals=equality_duals, moment_inequality_duals=inequality_duals,
-                        problem=self.problem, relaxation=self.relaxation)
+                        problem=self.problem, relaxation=self.relaxation,
+                        moment_matrices=_moment_matrices(sdp, np.asarray(point)) if moments else {})
 
 
 def _cvxpy_solver_name(cp: Any, solver: str | None) -> str:
@@ -858,7 +1141,7 @@ def _check(relaxation: Any, sense: Any) -> None:
         raise ValueError(f"sense must be 'maximize' or 'minimize', not {sense!r}")
 
 
-def build_problem(relaxation: Any, sense: Sense = "maximize") -> SdpProblem:
+def build_problem(relaxation: Relaxation, sense: Sense = "maximize") -> SdpProblem:
     """The SDP of ``relaxation`` as an :class:`SdpProblem`, optimizing its objective in ``sense``
     ("maximize" or "minimize"). Raises TypeError for an argument that is not a relaxation, ValueError
     for an unknown sense or a relaxation that can't be posed (a moment constraint on a monomial that no
@@ -868,8 +1151,8 @@ def build_problem(relaxation: Any, sense: Sense = "maximize") -> SdpProblem:
     return SdpProblem(relaxation, sense)
 
 
-def solve(relaxation: Any, sense: Sense = "maximize", *, solver: str | None = None, verbose: bool = False,
-          **solver_options: Any) -> Solution:
+def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | None = None, verbose: bool = False,
+          symmetries: list[dict[Any, Any]] | None = None, **solver_options: Any) -> Solution:
     """Solve the SDP of ``relaxation`` and return a :class:`Solution`.
 
     ``sense`` is "maximize" (an upper bound on the objective) or "minimize" (a lower bound). ``solver``
@@ -878,6 +1161,13 @@ def solve(relaxation: Any, sense: Sense = "maximize", *, solver: str | None = No
     the SDP and the memory each would need: Clarabel for small problems, SDPA for middle ones, SCS for
     the largest. ``verbose`` shows the solver's log; other keyword arguments go to the solver (Clarabel
     settings, SCS settings such as ``eps_abs=1e-8``, SDPA options such as ``maxIteration=50``).
+
+    ``symmetries``: generators of a group of signed permutations of the variables under which the
+    problem is invariant, each a dict {operator: image} with an operator or minus an operator as image
+    (for example the exchange of two parties). The SDP is restricted to invariant moments, one per
+    orbit, and its moment matrices split into blocks: the same bound, fewer variables, smaller blocks.
+    Each generator is checked (ValueError when it does not respect the substitution rules or changes
+    the objective or the moment constraints); real-valued relaxations without operator constraints.
 
     Raises the errors of :func:`build_problem`; ValueError for a solver that is not installed, or for a
     problem too large for the solver asked for (naming the size, the memory estimate and a solver that
@@ -892,4 +1182,8 @@ def solve(relaxation: Any, sense: Sense = "maximize", *, solver: str | None = No
         raise ValueError(f"The solver {solver!r} is not installed; the installed solvers are "
                          f"{', '.join(sorted(_installed() | set(cp.installed_solvers())))}.")
     sdp = _Sdp(relaxation, sense)
+    if symmetries:
+        from tessarin import _symmetry
+
+        _symmetry.reduce(sdp, list(symmetries))
     return _solve_native(sdp, _choose(sdp, name), verbose, solver_options)

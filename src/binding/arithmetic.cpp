@@ -177,11 +177,11 @@ typename Operand<Op>::Monomial monomial_of(const Operand<Op>& operand) {
 // ---------------------------------------------------------------------------
 // Tables
 
-// A result of the core as a new object, or its message as ValueError; a
-// failure after a signal handler raised (SignalCheck) keeps that exception.
+// A result of the core as a new object, or its failure raised by kind (a
+// pending failure of SignalCheck keeps the exception its signal handler set).
 template <typename T>
 PyObject* wrap_result(Result<T>&& result) {
-    if (!result) return PyErr_Occurred() ? nullptr : raise_value_error(result.error());
+    if (!result) return raise_error(result.error());
     return wrap(std::move(*result));
 }
 
@@ -190,7 +190,7 @@ PyObject* wrap_result(Result<T>&& result) {
 // the work.
 struct SignalCheck {
     tessarin::Status operator()() const {
-        if (PyErr_CheckSignals() < 0) return tessarin::fail(std::string("interrupted"));
+        if (PyErr_CheckSignals() < 0) return tessarin::fail_pending();
         return {};
     }
 };
@@ -244,7 +244,7 @@ PyObject* difference(const Operand<Op>& left, const Operand<Op>& right) {
             // zero X shows -r there.
             if (right.kind == Kind::CP) {
                 auto shifted = scalar_add(*right.complex_poly, Complex64{-left.real, -0.0});
-                if (!shifted) return raise_value_error(shifted.error());
+                if (!shifted) return raise_error(shifted.error());
                 return wrap(-std::move(*shifted));
             }
             return with_polynomial(right, [&](const auto& q) { return wrap_result(scalar_rsub(left.real, q)); });

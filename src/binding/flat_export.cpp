@@ -92,8 +92,8 @@ PyObject* flat_sdp(const tessarin::SdpRelaxation<M, C>& record) {
     Py_ssize_t k = 0;
     for (const auto& [id, matrix] : record.moment_matrices) {
         const auto& starts = layout.first_variable.at(id);
-        for (std::size_t e = 0; e < matrix.entries().size(); ++e) {
-            PyObject* monomial = wrap(M(matrix.entries()[e].monomial));
+        for (std::size_t e = 0; e < matrix.entry_count(); ++e) {
+            PyObject* monomial = wrap(matrix.monomial(e));
             if (monomial == nullptr) return nullptr;
             PyTuple_SET_ITEM(monomials.get(), k++, monomial);
             first_variables.push_back(starts[e]);

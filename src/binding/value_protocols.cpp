@@ -89,27 +89,27 @@ PyObject* with_value_type(ClassId id, Body&& body) {
 ClassId class_of_tag(tessarin::SerialTag tag) {
     using tessarin::SerialTag;
     switch (tag) {
-        case SerialTag::CommutativeOperator: return ClassId::CommutativeOperator;
-        case SerialTag::NonCommutativeOperator: return ClassId::NonCommutativeOperator;
-        case SerialTag::CommutativeMonomial: return ClassId::CommutativeMonomial;
-        case SerialTag::NonCommutativeMonomial: return ClassId::NonCommutativeMonomial;
-        case SerialTag::RealCommutativePolynomial: return ClassId::RealCoefficientsCommutativePolynomial;
-        case SerialTag::ComplexCommutativePolynomial: return ClassId::ComplexCoefficientsCommutativePolynomial;
-        case SerialTag::RealNonCommutativePolynomial: return ClassId::RealCoefficientsNonCommutativePolynomial;
-        case SerialTag::ComplexNonCommutativePolynomial: return ClassId::ComplexCoefficientsNonCommutativePolynomial;
-        case SerialTag::RealCommutativeConstraint: return ClassId::RealCoefficientsCommutativeConstraint;
-        case SerialTag::ComplexCommutativeConstraint: return ClassId::ComplexCoefficientsCommutativeConstraint;
-        case SerialTag::RealNonCommutativeConstraint: return ClassId::RealCoefficientsNonCommutativeConstraint;
-        case SerialTag::ComplexNonCommutativeConstraint: return ClassId::ComplexCoefficientsNonCommutativeConstraint;
-        case SerialTag::RealCommutativeMomentMatrix: return ClassId::RealValuedCommutativeMomentMatrix;
-        case SerialTag::ComplexCommutativeMomentMatrix: return ClassId::ComplexValuedCommutativeMomentMatrix;
-        case SerialTag::RealNonCommutativeMomentMatrix: return ClassId::RealValuedNonCommutativeMomentMatrix;
-        case SerialTag::ComplexNonCommutativeMomentMatrix: return ClassId::ComplexValuedNonCommutativeMomentMatrix;
-        case SerialTag::RealCommutativeRelaxation: return ClassId::RealValuedCommutativeSdpRelaxation;
-        case SerialTag::ComplexCommutativeRelaxation: return ClassId::ComplexValuedCommutativeSdpRelaxation;
-        case SerialTag::RealNonCommutativeRelaxation: return ClassId::RealValuedNonCommutativeSdpRelaxation;
-        case SerialTag::ComplexNonCommutativeRelaxation: return ClassId::ComplexValuedNonCommutativeSdpRelaxation;
-        case SerialTag::RewritingStrategy: return ClassId::RewritingStrategy;
+        case SerialTag::kCommutativeOperator: return ClassId::CommutativeOperator;
+        case SerialTag::kNonCommutativeOperator: return ClassId::NonCommutativeOperator;
+        case SerialTag::kCommutativeMonomial: return ClassId::CommutativeMonomial;
+        case SerialTag::kNonCommutativeMonomial: return ClassId::NonCommutativeMonomial;
+        case SerialTag::kRealCommutativePolynomial: return ClassId::RealCoefficientsCommutativePolynomial;
+        case SerialTag::kComplexCommutativePolynomial: return ClassId::ComplexCoefficientsCommutativePolynomial;
+        case SerialTag::kRealNonCommutativePolynomial: return ClassId::RealCoefficientsNonCommutativePolynomial;
+        case SerialTag::kComplexNonCommutativePolynomial: return ClassId::ComplexCoefficientsNonCommutativePolynomial;
+        case SerialTag::kRealCommutativeConstraint: return ClassId::RealCoefficientsCommutativeConstraint;
+        case SerialTag::kComplexCommutativeConstraint: return ClassId::ComplexCoefficientsCommutativeConstraint;
+        case SerialTag::kRealNonCommutativeConstraint: return ClassId::RealCoefficientsNonCommutativeConstraint;
+        case SerialTag::kComplexNonCommutativeConstraint: return ClassId::ComplexCoefficientsNonCommutativeConstraint;
+        case SerialTag::kRealCommutativeMomentMatrix: return ClassId::RealValuedCommutativeMomentMatrix;
+        case SerialTag::kComplexCommutativeMomentMatrix: return ClassId::ComplexValuedCommutativeMomentMatrix;
+        case SerialTag::kRealNonCommutativeMomentMatrix: return ClassId::RealValuedNonCommutativeMomentMatrix;
+        case SerialTag::kComplexNonCommutativeMomentMatrix: return ClassId::ComplexValuedNonCommutativeMomentMatrix;
+        case SerialTag::kRealCommutativeRelaxation: return ClassId::RealValuedCommutativeSdpRelaxation;
+        case SerialTag::kComplexCommutativeRelaxation: return ClassId::ComplexValuedCommutativeSdpRelaxation;
+        case SerialTag::kRealNonCommutativeRelaxation: return ClassId::RealValuedNonCommutativeSdpRelaxation;
+        case SerialTag::kComplexNonCommutativeRelaxation: return ClassId::ComplexValuedNonCommutativeSdpRelaxation;
+        case SerialTag::kRewritingStrategy: return ClassId::RewritingStrategy;
     }
     return ClassId::Count;
 }

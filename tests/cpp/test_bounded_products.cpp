@@ -55,10 +55,10 @@ TEST(term_bound, counts_the_monomials_that_can_appear) {
 TEST(term_bound, results_that_cannot_fit_are_refused_before_work) {
     auto commutative = power(sum_of<RealCommutativePolynomial>(U'x', 20), 255);
     CHECK(!commutative);
-    CHECK(commutative.error().starts_with("The power would have up to 9e+28 terms, about 1.9e+32 bytes of memory, "));
+    CHECK(commutative.error().message.starts_with("The power would have up to 9e+28 terms, about 1.9e+32 bytes of memory, "));
     auto words = power(sum_of<ComplexNonCommutativePolynomial>(U'A', 3), 255);
     CHECK(!words);
-    CHECK(words.error().starts_with("The power would have up to 4.6e+121 terms"));
+    CHECK(words.error().message.starts_with("The power would have up to 4.6e+121 terms"));
     // Many projectors collapse, so the same exponent is fine for two of them.
     CHECK(power(sum_of<RealNonCommutativePolynomial>(U'P', 2, true), 255).has_value());
 }

@@ -2,6 +2,7 @@
 default choice and the memory guard."""
 
 import math
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -11,11 +12,19 @@ import pytest
 np = pytest.importorskip("numpy")
 pytest.importorskip("cvxpy", reason="the solve extra is not installed (pip install tessarin[solve])")
 
-from tessarin._accelerate.relaxations import _flat_sdp  # noqa: E402
-from tessarin.polynomials.commutative_polynomials import generate_commutative_variables  # noqa: E402
-from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables  # noqa: E402
-from tessarin.relaxations import get_relaxation  # noqa: E402
-from tessarin.solve import Solution, solve, solver_memory_estimates  # noqa: E402
+from tessarin._accelerate.relaxations import _flat_sdp
+from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
+from tessarin.polynomials.noncommutative_polynomials import (
+    generate_noncommutative_variables,
+)
+from tessarin.relaxations import get_relaxation
+from tessarin.solve import (
+    Solution,
+    read_sdpa_solution,
+    solve,
+    solver_memory_estimates,
+    write_sdpa,
+)
 
 TSIRELSON = 2 * math.sqrt(2)
 SOLVERS = ["CLARABEL", "SCS", "SDPA"]
@@ -156,9 +165,110 @@ def test_a_problem_too_large_for_the_solver_is_refused_under_a_memory_cap():
         solution = solve(relaxation, solver="SCS", max_iters=50)
         print("solved by", solution.solver, solution.certified_bound >= 0.2508754)
     """)
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    result = subprocess.run([sys.executable, "-c", script], check=False, capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
     refused = result.stdout.splitlines()[0]
     assert refused.startswith("refused: The SDP is too large for CLARABEL: largest block")
     assert "would need about" in refused and "use solver=" in refused
     assert "solved by SCS True" in result.stdout
+
+
+def box():
+    """min xy + x on the square with x + y = 1/2 and <x> >= -0.3: equalities, inequalities and localising
+    matrices of both kinds."""
+    x, y = generate_commutative_variables("x", 2, real=True)
+    return get_relaxation([x, y], 2, x * y + x, operator_constraints=[1 - x**2 >= 0, 1 - y**2 >= 0, x + y == 0.5],
+                          moment_constraints=[x >= -0.3])
+
+
+@pytest.mark.skipif(shutil.which("csdp") is None, reason="CSDP is not installed (Debian: apt-get install coinor-csdp)")
+@pytest.mark.parametrize("make, sense", [(chsh, "maximize"), (commutator, "minimize"), (box, "minimize")])
+def test_sdpa_file_round_trip_through_csdp(tmp_path, make, sense):
+    relaxation = make()
+    problem, answer = tmp_path / "problem.dat-s", tmp_path / "problem.sol"
+    write_sdpa(relaxation, problem, sense)
+    subprocess.run(["csdp", str(problem), str(answer)], capture_output=True, check=True, timeout=120)
+    solution = read_sdpa_solution(relaxation, answer, sense)
+    direct = solve(relaxation, sense)
+    assert solution.status == "optimal" and solution.solver == "CSDP"
+    assert solution.value == pytest.approx(direct.value, abs=1e-6)
+    assert solution.moment_equality_duals == pytest.approx(direct.moment_equality_duals, abs=1e-5)
+    assert solution.moment_inequality_duals == pytest.approx(direct.moment_inequality_duals, abs=1e-5)
+    assert solution.moments.keys() == direct.moments.keys()
+
+
+def test_sdpa_file_layout(tmp_path):
+    # CHSH at level 1: <I> = 1 is fixed and enters F_0 (on the whole diagonal: A*A = I); ten free
+    # moments, one 5x5 block, no LP block.
+    path = tmp_path / "chsh.dat-s"
+    write_sdpa(chsh(), path)
+    lines = path.read_text().splitlines()
+    assert lines[0].startswith('"') and lines[1:4] == ["10", "1", "5"]
+    costs = [float(value) for value in lines[4].split()]
+    assert sorted(costs) == [-1.0, -1.0, -1.0, 0, 0, 0, 0, 0, 0, 1.0]
+    constant = [line for line in lines[5:] if line.startswith("0 ")]
+    assert constant == [f"0 1 {k} {k} -1.0" for k in range(1, 6)]
+    assert all(int(line.split()[2]) <= int(line.split()[3]) for line in lines[5:])  # upper triangle
+
+
+def test_solution_file_of_another_problem_is_refused(tmp_path):
+    path = tmp_path / "wrong.sol"
+    path.write_text("1.0 2.0\n")
+    with pytest.raises(ValueError, match="has 2 values on its first line; the problem has 10 moments"):
+        read_sdpa_solution(chsh(), path)
+
+
+# ---------------------------------------------------------------------------
+# Reading results
+
+
+def test_moments_of_any_operator_monomial_or_polynomial():
+    a = generate_noncommutative_variables("A", 2, hermitian=True)
+    b = generate_noncommutative_variables("B", 2, starting_index=2, hermitian=True)
+    solution = solve(chsh())
+    # B0 A0 is rewritten to A0 B0; A0 A0 to the identity; an operator alone is a moment too.
+    assert solution[b[0] * a[0]] == pytest.approx(1 / math.sqrt(2), abs=1e-6)
+    assert solution[a[0] * a[0]] == pytest.approx(1.0, abs=1e-8)
+    assert solution[a[1]] == pytest.approx(0.0, abs=1e-6)
+    assert solution[b[0] * a[0] + 2 * a[0] * a[0]] == pytest.approx(2 + 1 / math.sqrt(2), abs=1e-6)
+    # A complex moment found through its adjoint is the conjugate.
+    x, y = generate_noncommutative_variables("A", 2, hermitian=True)
+    complex_solution = solve(commutator())
+    assert complex_solution[y * x] == pytest.approx(1j, abs=1e-6)
+    assert complex_solution[x * y] == pytest.approx(-1j, abs=1e-6)
+    with pytest.raises(TypeError, match="needs an operator, monomial or polynomial"):
+        solution["A0"]
+
+
+def test_moment_matrices_as_arrays():
+    solution = solve(commutator())
+    matrix = solution.moment_matrices[0]
+    assert matrix.shape == (3, 3) and np.iscomplexobj(matrix)
+    assert np.allclose(matrix, matrix.conj().T, atol=1e-8) and np.linalg.eigvalsh(matrix)[0] >= -1e-7
+    assert matrix[1, 2] == pytest.approx(-1j, abs=1e-6)  # <A B> at (A, B)
+    assert solution.rank() == 2
+    with pytest.raises(KeyError, match="no moment matrix 5"):
+        solution.rank(5)
+
+
+def test_six_hump_camel_minimisers():
+    x, y = generate_commutative_variables("x", 2, real=True)
+    camel = 4 * x**2 - 2.1 * x**4 + x**6 / 3 + x * y - 4 * y**2 + 4 * y**4
+    solution = solve(get_relaxation([x, y], 3, camel), "minimize")
+    assert solution.value == pytest.approx(-1.0316284535, abs=1e-6)
+    assert solution.flat_extension()
+    # Published: (0.0898, -0.7126) and its mirror image.
+    points = np.asarray(sorted(solution.minimisers()))
+    assert np.allclose(points, [(-0.0898420, 0.7126564), (0.0898420, -0.7126564)], atol=2e-4)
+
+
+def test_no_minimisers_without_a_flat_extension_or_for_operators():
+    x, y = generate_commutative_variables("x", 2, real=True)
+    # The Motzkin polynomial is nonnegative but not a sum of squares: level 3 gives no flat extension.
+    motzkin = x**4 * y**2 + x**2 * y**4 - 3 * x**2 * y**2 + 1
+    solution = solve(get_relaxation([x, y], 3, motzkin), "minimize")
+    assert not solution.flat_extension()
+    with pytest.raises(ValueError, match="holds no flat extension"):
+        solution.minimisers()
+    with pytest.raises(ValueError, match="real commutative relaxations only"):
+        solve(chsh()).minimisers()

@@ -54,10 +54,11 @@ VariableLayout<M, C> variable_layout(const std::map<MomentMatrixId, MomentMatrix
     std::uint32_t next = 0;
     for (const auto& [id, matrix] : moment_matrices) {
         auto& starts = layout.first_variable[id];
-        starts.reserve(matrix.entries().size());
-        for (const auto& entry : matrix.entries()) {
+        const auto& adjoint = matrix.storage().has_adjoint;
+        starts.reserve(adjoint.size());
+        for (const auto has_adjoint : adjoint) {
             starts.push_back(next);
-            next += entry.real_valued() ? 1u : 2u;
+            next += has_adjoint ? 2u : 1u;
         }
     }
     layout.variable_count = next;
@@ -79,42 +80,50 @@ Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
                            const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices,
                            const VariableLayout<M, C>& layout) {
     using flat_export_detail::as_complex;
+    const auto& s = matrix.storage();
+    const std::size_t entries = matrix.entry_count();
     FlatMatrix flat;
     flat.size = static_cast<std::uint32_t>(matrix.size());
     std::size_t count = 0;
-    for (const auto& entry : matrix.entries()) {
-        const std::size_t factor = entry.real_valued() ? 1 : 2;
-        count += factor * (entry.positions.size() + entry.adjoint_positions.size());
-    }
+    for (std::size_t k = 0; k < entries; ++k)
+        count += (s.has_adjoint[k] ? 2 : 1) * static_cast<std::size_t>(s.bounds[2 * k + 2] - s.bounds[2 * k]);
     flat.rows.reserve(count);
     flat.columns.reserve(count);
     flat.variables.reserve(count);
     flat.real.reserve(count);
     flat.imag.reserve(count);
-    auto push = [&](const Position<C>& at, std::uint32_t variable, Complex64 c) {
-        flat.rows.push_back(at.row);
-        flat.columns.push_back(at.column);
+    auto coefficient = [&](std::uint64_t at) -> Complex64 {
+        return s.coefficients.empty() ? Complex64{1.0, 0.0} : as_complex(s.coefficients[at]);
+    };
+    auto push = [&](std::uint64_t at, std::uint32_t variable, Complex64 c) {
+        flat.rows.push_back(s.places[at].row);
+        flat.columns.push_back(s.places[at].column);
         flat.variables.push_back(variable);
         flat.real.push_back(c.re);
         flat.imag.push_back(c.im);
     };
-    for (const auto& entry : matrix.entries()) {
-        const MomentMatrixId id = entry.monomial.moment_matrix_id();
+    for (std::size_t k = 0; k < entries; ++k) {
+        const MomentMatrixId id = s.ids[k];
         auto owner = moment_matrices.find(id);
-        const std::size_t index =
-            owner == moment_matrices.end() ? 0 : owner->second.index_of(entry.monomial);
-        if (owner == moment_matrices.end() || index == owner->second.entry_count())
-            return fail(str_format("The moment {} is not in the moment matrix {} of the relaxation.",
-                                   entry.monomial, static_cast<int>(id)));
+        // A moment matrix holds its own moments in its own order; a localising matrix looks them up.
+        std::size_t index = k;
+        bool real_valued = s.has_adjoint[k] == 0;
+        if (owner == moment_matrices.end() || &owner->second != &matrix) {
+            const M monomial = matrix.monomial(k);
+            index = owner == moment_matrices.end() ? 0 : owner->second.index_of(monomial);
+            if (owner == moment_matrices.end() || index == owner->second.entry_count())
+                return fail(str_format("The moment {} is not in the moment matrix {} of the relaxation.", monomial,
+                                       static_cast<int>(id)));
+            real_valued = owner->second.storage().has_adjoint[index] == 0;
+        }
         const std::uint32_t variable = layout.first_variable.at(id)[index];
-        const bool real_valued = owner->second.storage().has_adjoint[index] == 0;
-        for (const auto& at : entry.positions) {
-            const Complex64 c = as_complex(at.coefficient);
+        for (std::uint64_t at = s.bounds[2 * k]; at < s.bounds[2 * k + 1]; ++at) {
+            const Complex64 c = coefficient(at);
             push(at, variable, c);
             if (!real_valued) push(at, variable + 1, {0.0 - c.im, c.re});  // i c (0.0 - x: no negative zero)
         }
-        for (const auto& at : entry.adjoint_positions) {
-            const Complex64 c = as_complex(at.coefficient);
+        for (std::uint64_t at = s.bounds[2 * k + 1]; at < s.bounds[2 * k + 2]; ++at) {
+            const Complex64 c = coefficient(at);
             push(at, variable, c);
             if (!real_valued) push(at, variable + 1, {c.im, 0.0 - c.re});  // -i c
         }

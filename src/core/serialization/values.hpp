@@ -52,28 +52,28 @@ namespace tessarin {
 inline constexpr std::uint8_t kSerialVersion = 1;
 
 enum class SerialTag : std::uint8_t {
-    CommutativeOperator = 1,
-    NonCommutativeOperator,
-    CommutativeMonomial,
-    NonCommutativeMonomial,
-    RealCommutativePolynomial,
-    ComplexCommutativePolynomial,
-    RealNonCommutativePolynomial,
-    ComplexNonCommutativePolynomial,
-    RealCommutativeConstraint,
-    ComplexCommutativeConstraint,
-    RealNonCommutativeConstraint,
-    ComplexNonCommutativeConstraint,
-    RealCommutativeMomentMatrix,
-    ComplexCommutativeMomentMatrix,
-    RealNonCommutativeMomentMatrix,
-    ComplexNonCommutativeMomentMatrix,
-    RealCommutativeRelaxation,
-    ComplexCommutativeRelaxation,
-    RealNonCommutativeRelaxation,
-    ComplexNonCommutativeRelaxation,
-    RewritingStrategy,
-    Last = RewritingStrategy,
+    kCommutativeOperator = 1,
+    kNonCommutativeOperator,
+    kCommutativeMonomial,
+    kNonCommutativeMonomial,
+    kRealCommutativePolynomial,
+    kComplexCommutativePolynomial,
+    kRealNonCommutativePolynomial,
+    kComplexNonCommutativePolynomial,
+    kRealCommutativeConstraint,
+    kComplexCommutativeConstraint,
+    kRealNonCommutativeConstraint,
+    kComplexNonCommutativeConstraint,
+    kRealCommutativeMomentMatrix,
+    kComplexCommutativeMomentMatrix,
+    kRealNonCommutativeMomentMatrix,
+    kComplexNonCommutativeMomentMatrix,
+    kRealCommutativeRelaxation,
+    kComplexCommutativeRelaxation,
+    kRealNonCommutativeRelaxation,
+    kComplexNonCommutativeRelaxation,
+    kRewritingStrategy,
+    kLast = kRewritingStrategy,
 };
 
 // The tag of each serializable type.
@@ -95,43 +95,43 @@ constexpr SerialTag tag_at(SerialTag first, std::uint8_t offset) {
 
 template <>
 struct SerialTagOf<CommutativeOperator> {
-    static constexpr SerialTag value = SerialTag::CommutativeOperator;
+    static constexpr SerialTag value = SerialTag::kCommutativeOperator;
 };
 template <>
 struct SerialTagOf<NonCommutativeOperator> {
-    static constexpr SerialTag value = SerialTag::NonCommutativeOperator;
+    static constexpr SerialTag value = SerialTag::kNonCommutativeOperator;
 };
 template <>
 struct SerialTagOf<CommutativeMonomial> {
-    static constexpr SerialTag value = SerialTag::CommutativeMonomial;
+    static constexpr SerialTag value = SerialTag::kCommutativeMonomial;
 };
 template <>
 struct SerialTagOf<NonCommutativeMonomial> {
-    static constexpr SerialTag value = SerialTag::NonCommutativeMonomial;
+    static constexpr SerialTag value = SerialTag::kNonCommutativeMonomial;
 };
 template <MonomialType M, Coefficient C>
 struct SerialTagOf<Polynomial<M, C>> {
     static constexpr SerialTag value =
-        serial_detail::tag_at(SerialTag::RealCommutativePolynomial, serial_detail::family_offset<M, C>());
+        serial_detail::tag_at(SerialTag::kRealCommutativePolynomial, serial_detail::family_offset<M, C>());
 };
 template <MonomialType M, Coefficient C>
 struct SerialTagOf<Constraint<M, C>> {
     static constexpr SerialTag value =
-        serial_detail::tag_at(SerialTag::RealCommutativeConstraint, serial_detail::family_offset<M, C>());
+        serial_detail::tag_at(SerialTag::kRealCommutativeConstraint, serial_detail::family_offset<M, C>());
 };
 template <MonomialType M, Coefficient C>
 struct SerialTagOf<MomentMatrix<M, C>> {
     static constexpr SerialTag value =
-        serial_detail::tag_at(SerialTag::RealCommutativeMomentMatrix, serial_detail::family_offset<M, C>());
+        serial_detail::tag_at(SerialTag::kRealCommutativeMomentMatrix, serial_detail::family_offset<M, C>());
 };
 template <MonomialType M, Coefficient C>
 struct SerialTagOf<SdpRelaxation<M, C>> {
     static constexpr SerialTag value =
-        serial_detail::tag_at(SerialTag::RealCommutativeRelaxation, serial_detail::family_offset<M, C>());
+        serial_detail::tag_at(SerialTag::kRealCommutativeRelaxation, serial_detail::family_offset<M, C>());
 };
 template <>
 struct SerialTagOf<RewritingStrategy> {
-    static constexpr SerialTag value = SerialTag::RewritingStrategy;
+    static constexpr SerialTag value = SerialTag::kRewritingStrategy;
 };
 
 // ---------------------------------------------------------------------------
@@ -547,7 +547,7 @@ inline Result<SerialTag> serial_tag(std::string_view bytes) {
             version, kSerialVersion));
     }
     const auto tag = static_cast<std::uint8_t>(bytes[4]);
-    if (tag == 0 || tag > static_cast<std::uint8_t>(SerialTag::Last))
+    if (tag == 0 || tag > static_cast<std::uint8_t>(SerialTag::kLast))
         return fail(str_format("Malformed tessarin data: unknown value type {}.", tag));
     return static_cast<SerialTag>(tag);
 }
