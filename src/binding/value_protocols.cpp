@@ -125,18 +125,11 @@ ClassId class_id_of(PyObject* self) {
     return ClassId::Count;
 }
 
-bool no_arguments(const char* display_name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr std::span<const Param> none{};
-    const Signature signature{display_name, none};
-    return parse_arguments(signature, args, nargs, kwnames, nullptr);
-}
-
 // ---------------------------------------------------------------------------
 // Methods
 
-PyObject* value_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* value_reduce(PyObject* self, PyObject* const*) {
     return guarded([&]() -> PyObject* {
-        if (!no_arguments("__reduce__()", args, nargs, kwnames)) return nullptr;
         const ClassId id = class_id_of(self);
         if (id == ClassId::Count) return raise_internal_error("__reduce__ of an object of no tessarin class");
         PyRef restore = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(class_type(id)), "_from_bytes"));
@@ -150,26 +143,10 @@ PyObject* value_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     });
 }
 
-PyObject* value_copy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        if (!no_arguments("__copy__()", args, nargs, kwnames)) return nullptr;
-        return Py_NewRef(self);
-    });
-}
+PyObject* value_itself(PyObject* self, PyObject* const*) { return Py_NewRef(self); }
 
-PyObject* value_deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* value_sizeof(PyObject* self, PyObject* const*) {
     return guarded([&]() -> PyObject* {
-        static constexpr Param params[] = {{"memo", ParamKind::PositionalOrKeyword, false}};
-        static constexpr Signature signature{"__deepcopy__()", params};
-        PyObject* values[1];
-        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
-        return Py_NewRef(self);
-    });
-}
-
-PyObject* value_sizeof(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        if (!no_arguments("__sizeof__()", args, nargs, kwnames)) return nullptr;
         return with_value_type(class_id_of(self), [&]<typename T>() -> PyObject* {
             const std::size_t heap = tessarin::heap_size(value_of<T>(self));
             return PyLong_FromSize_t(static_cast<std::size_t>(Py_TYPE(self)->tp_basicsize) + heap);
@@ -177,17 +154,20 @@ PyObject* value_sizeof(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     });
 }
 
+constexpr Param kMemo[] = {{"memo", ParamKind::PositionalOnly, false}};
+
 constexpr MethodDef kProtocolMethods[] = {
     {"__reduce__", value_reduce,
      "__reduce__($self, /)\n--\n\n"
      "Pickle support: the value in tessarin's compact binary form, restored by the\n"
      "class's ``_from_bytes``."},
-    {"__copy__", value_copy,
+    {"__copy__", value_itself,
      "__copy__($self, /)\n--\n\n"
      "The value itself: values never change, so a copy is the same object."},
-    {"__deepcopy__", value_deepcopy,
+    {"__deepcopy__", value_itself,
      "__deepcopy__($self, memo=None, /)\n--\n\n"
-     "The value itself: values never change, so a deep copy is the same object."},
+     "The value itself: values never change, so a deep copy is the same object.",
+     kMemo},
     {"__sizeof__", value_sizeof,
      "__sizeof__($self, /)\n--\n\n"
      "The size of the object in bytes, with the heap memory its value owns."},
