@@ -231,3 +231,32 @@ def get_relaxation(
     | RealValuedNonCommutativeSdpRelaxation
     | ComplexValuedNonCommutativeSdpRelaxation
 ): ...
+
+def relax(
+    variables: list[CommutativeOperator] | list[NonCommutativeOperator],
+    level: int | str | None,
+    objective: Any,
+    *,
+    rules: dict[Any, Any] | None = None,
+    operator_constraints: list[Any] | None = None,
+    moment_constraints: list[Any] | None = None,
+    extra_monomials: list[Any] | None = None,
+    generating_set: list[Any] | None = None,
+    parties: dict[str, list[NonCommutativeOperator]] | dict[str, list[CommutativeOperator]] | None = None,
+    moment_matrices: list[tuple[list[Any], int | str]] | None = None,
+    cliques: list[list[Any]] | str | None = None,
+) -> (
+    RealValuedCommutativeSdpRelaxation
+    | ComplexValuedCommutativeSdpRelaxation
+    | RealValuedNonCommutativeSdpRelaxation
+    | ComplexValuedNonCommutativeSdpRelaxation
+): ...
+def normal_form(
+    polynomial: Any, rules: dict[Any, Any] | None
+) -> (
+    RealCoefficientsCommutativePolynomial
+    | ComplexCoefficientsCommutativePolynomial
+    | RealCoefficientsNonCommutativePolynomial
+    | ComplexCoefficientsNonCommutativePolynomial
+): ...
+def set_build_threads(threads: int, /) -> int: ...

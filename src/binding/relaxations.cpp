@@ -132,12 +132,22 @@ PyObject* relaxation_rewrite(PyObject* self, PyObject* const* values) {
 template <typename M, typename C>
 tessarin::Result<tessarin::Canonical<M>> moment_of(const Record<M, C>& record, const M& monomial) {
     auto matrix = record.moment_matrices.find(monomial.moment_matrix_id());
-    if (matrix == record.moment_matrices.end()) {
-        return tessarin::fail(str_format(
-            "Couldn't find the moment matrix identifier {} associated to the monomial {} in the moment matrices.",
-            monomial.moment_matrix_id(), monomial));
+    tessarin::Result<tessarin::Canonical<M>> found =
+        matrix == record.moment_matrices.end()
+            ? tessarin::fail(str_format("Couldn't find the moment matrix identifier {} associated to the monomial {} "
+                                        "in the moment matrices.",
+                                        monomial.moment_matrix_id(), monomial))
+            : tessarin::get_canonical(matrix->second, monomial, record.substitution_strategy, record.substitutions);
+    if (found) return found;
+    // Moment matrices that share moments (relax with several moment matrices
+    // over one identifier) may hold a moment in any of them.
+    for (const auto& [key, other] : record.moment_matrices) {
+        if (matrix != record.moment_matrices.end() && key == matrix->first) continue;
+        if (other.entry_count() == 0 || other.monomial(0).moment_matrix_id() == key) continue;
+        auto elsewhere = tessarin::get_canonical(other, monomial, record.substitution_strategy, record.substitutions);
+        if (elsewhere) return elsewhere;
     }
-    return tessarin::get_canonical(matrix->second, monomial, record.substitution_strategy, record.substitutions);
+    return found;
 }
 
 // The outcome of one term: a value, or the exception it raised.
@@ -372,12 +382,15 @@ bool register_relaxation_classes(PyObject* module) {
 
 namespace tessarin::py {
 
+bool register_normal_form_functions(PyObject* module);
+
 // The relaxations module: the constraint classes, the moment-matrix classes,
-// the relaxation classes, then get_relaxation.
+// the relaxation classes, then get_relaxation (and the private entry points
+// of relax and normal_form).
 bool register_relaxations(PyObject* module) {
     return register_constraint_classes(module) && register_moment_matrix_classes(module) &&
            register_relaxation_classes(module) && register_get_relaxation(module) &&
-           register_flat_export(module);
+           register_flat_export(module) && register_normal_form_functions(module);
 }
 
 }  // namespace tessarin::py
