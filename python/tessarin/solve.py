@@ -80,6 +80,9 @@ _NATIVE = ("CLARABEL", "SCS", "SDPA")
 _TOLERANCE = 1e-6
 # Clarabel keeps a dense Hessian per PSD block: the default for problems whose Hessian is this small.
 _CLARABEL_DEFAULT_BYTES = 64 * 2**20
+# SDPA factors a dense Schur complement of the number of variables each iteration (its cube in time):
+# the default up to this many variables (I3322 at level 4 has 4492: minutes), SCS beyond.
+_SDPA_DEFAULT_VARIABLES = 10000
 
 _RELAXATION_CLASSES = (
     _relaxations.RealValuedCommutativeSdpRelaxation,
@@ -424,7 +427,8 @@ def _format_bytes(count: int) -> str:
 
 def _choose(sdp: _Sdp, solver: str | None) -> str:
     """The solver to use: the one asked for when the problem fits in memory, otherwise an error naming
-    one that fits; by default Clarabel for small problems, SDPA for middle ones, SCS for the largest."""
+    one that fits; by default Clarabel for small problems, SDPA for middle ones (in memory and in
+    number of variables), SCS for the largest."""
     estimates = sdp.memory_estimates()
     available = _available_memory()
     installed = _installed()
@@ -433,7 +437,9 @@ def _choose(sdp: _Sdp, solver: str | None) -> str:
     if solver is None:
         if "CLARABEL" in installed and estimates["CLARABEL"] < min(available, _CLARABEL_DEFAULT_BYTES):
             return "CLARABEL"
-        for name in ("SDPA", "SCS", "CLARABEL"):
+        if "SDPA" in fitting and sdp.size <= _SDPA_DEFAULT_VARIABLES:
+            return "SDPA"
+        for name in ("SCS", "SDPA", "CLARABEL"):
             if name in fitting:
                 return name
         raise MemoryError(f"The SDP (largest block {largest}, {sdp.size} variables) does not fit in the "
