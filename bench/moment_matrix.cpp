@@ -45,7 +45,7 @@ Status never_interrupted() { return {}; }
 template <typename T>
 T must(Result<T> result) {
     if (!result) {
-        std::fprintf(stderr, "unexpected failure: %s\n", result.error().c_str());
+        std::fprintf(stderr, "unexpected failure: %s\n", result.error().message.c_str());
         std::exit(1);
     }
     return std::move(*result);

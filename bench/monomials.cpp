@@ -44,7 +44,7 @@ std::uint64_t g_sink = 0;
 template <typename M>
 M must(Result<M> result) {
     if (!result) {
-        std::fprintf(stderr, "unexpected failure: %s\n", result.error().c_str());
+        std::fprintf(stderr, "unexpected failure: %s\n", result.error().message.c_str());
         std::exit(1);
     }
     return std::move(*result);

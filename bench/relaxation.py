@@ -249,8 +249,13 @@ def measure_tessarin(problem):
 def ncpol_inputs(problem):
     """(variables, objective, substitutions, inequalities) for ncpol2sdpa."""
     import sympy
-    from ncpol2sdpa import (flatten, generate_measurements, generate_operators, generate_variables,
-                            projective_measurement_constraints)
+    from ncpol2sdpa import (
+        flatten,
+        generate_measurements,
+        generate_operators,
+        generate_variables,
+        projective_measurement_constraints,
+    )
 
     def polynomial(terms, letter):
         return sympy.Add(*(coefficient * sympy.Mul(*map(letter, word)) for word, coefficient in terms.items()))
@@ -459,7 +464,7 @@ RIGHT = [False] + [True] * 11 + [False]
 
 def format_row(cells):
     parts = []
-    for cell, width, right in zip(cells, WIDTHS, RIGHT):
+    for cell, width, right in zip(cells, WIDTHS, RIGHT, strict=True):
         parts.append(cell.rjust(width) if right else cell.ljust(width))
     return "  ".join(parts).rstrip()
 

@@ -71,7 +71,7 @@ def plot(levels, bounds, path):
 
     gaps = [bound - QUANTUM for bound in bounds]
     right.semilogy(levels, gaps, "o-", color="tab:red")
-    for level, gap, bound in zip(levels, gaps, bounds):
+    for level, gap, bound in zip(levels, gaps, bounds, strict=True):
         right.annotate(f"{bound:.7f}", (level, gap), textcoords="offset points", xytext=(-30, -16))
     right.set_xlabel("NPA level")
     right.set_ylabel(f"bound - {QUANTUM}")

@@ -22,7 +22,8 @@ echo "== tessarin tests: Python $version${TESSARIN_SANITIZE:+ (sanitizers)}"
 "$python" -m venv "$venv"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
 
-install_args=(-q --disable-pip-version-check "-Cbuild-dir=$build/wheel")
+# Warnings are errors here (and so in CI); a plain `pip install .` only warns.
+install_args=(-q --disable-pip-version-check "-Cbuild-dir=$build/wheel" "-Ccmake.define.TESSARIN_WERROR=ON")
 if [ -n "${TESSARIN_SANITIZE:-}" ]; then
     install_args+=("-Ccmake.define.TESSARIN_SANITIZE=ON" "-Ccmake.build-type=RelWithDebInfo")
 fi
@@ -44,8 +45,8 @@ if [ "$status" -eq 5 ]; then
 fi
 [ "$status" -eq 0 ] || exit "$status"
 
-cmake_args=(-DTESSARIN_PYTHON=OFF -DTESSARIN_CPP_TESTS=ON)
+cmake_args=(-DTESSARIN_PYTHON=OFF -DTESSARIN_CPP_TESTS=ON -DTESSARIN_WERROR=ON)
 [ -n "${TESSARIN_SANITIZE:-}" ] && cmake_args+=(-DTESSARIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 cmake -S "$root" -B "$build/cpp" "${cmake_args[@]}" > /dev/null
 cmake --build "$build/cpp" -j 2 > /dev/null
-"$build/cpp/tests/cpp/core_tests"
+(cd "$build/cpp" && ctest --output-on-failure -j 2)

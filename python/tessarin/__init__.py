@@ -7,8 +7,7 @@ with an SDP solver; it needs the optional extra (``pip install tessarin[solve]``
 not imported here.
 """
 
-from tessarin import _accelerate
-from tessarin import polynomials, relaxations
+from tessarin import _accelerate, polynomials, relaxations  # noqa: F401  (the extension loads first)
 
 __all__ = ["polynomials", "relaxations"]
 __version__ = "0.1.0"

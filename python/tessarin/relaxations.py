@@ -1,7 +1,274 @@
-"""Constraints, moment matrices and SDP relaxations, and ``get_relaxation``."""
+"""Constraints, moment matrices and SDP relaxations, ``get_relaxation`` and ``relax``."""
+
+import re as _re
 
 from tessarin._accelerate import relaxations as _native
 from tessarin._reexport import public_names as _public_names
 
 globals().update(_public_names(_native, __name__))
-__all__ = list(_public_names(_native, __name__))
+__all__ = list(_public_names(_native, __name__)) + ["relax", "normal_form"]
+
+_COMPLEX_CLASSES = (
+    "ComplexCoefficientsCommutativePolynomial",
+    "ComplexCoefficientsNonCommutativePolynomial",
+    "ComplexCoefficientsCommutativeConstraint",
+    "ComplexCoefficientsNonCommutativeConstraint",
+)
+
+
+def _is_complex(value):
+    if isinstance(value, complex):
+        return True
+    if type(value).__name__ in _COMPLEX_CLASSES:
+        return True
+    try:
+        import numpy
+    except ImportError:  # pragma: no cover - numpy is optional
+        return False
+    return isinstance(value, numpy.complexfloating)
+
+
+def _is_commutative(variables):
+    from tessarin.polynomials.commutative_polynomials import CommutativeOperator
+    from tessarin.polynomials.noncommutative_polynomials import NonCommutativeOperator
+
+    kinds = set()
+    for index, variable in enumerate(variables):
+        if isinstance(variable, CommutativeOperator):
+            kinds.add(True)
+        elif isinstance(variable, NonCommutativeOperator):
+            kinds.add(False)
+        else:
+            raise TypeError(f"variables[{index}] is a {type(variable).__name__}, not an operator: give the "
+                            f"operators of the problem (CommutativeOperator or NonCommutativeOperator).")
+    if not kinds:
+        raise ValueError("Variables must be provided.")
+    if len(kinds) > 1:
+        raise NotImplementedError("Commutative and non-commutative variables can't be mixed in one relaxation.")
+    return kinds.pop()
+
+
+def _rule_items(rules):
+    if rules is None:
+        return []
+    if not isinstance(rules, dict):
+        raise TypeError(f"rules must be a dict {{pattern: replacement}}, not {type(rules).__name__}")
+    return [(pattern, replacement) for pattern, replacement in rules.items()]
+
+
+def _as_list(value, name):
+    if value is None:
+        return []
+    if not isinstance(value, (list, tuple)):
+        raise TypeError(f"{name} must be a list, not {type(value).__name__}")
+    return list(value)
+
+
+_LEVEL_TERM = _re.compile(r"^(?:\d+|[A-Za-z_][A-Za-z_0-9]*)$")
+
+
+def _with_adjoints(operators):
+    """The operators and their adjoints, each once (a hermitian operator is its own adjoint)."""
+    result, seen = [], set()
+    for operator in operators:
+        for candidate in (operator, operator.adjoint()):
+            text = (str(candidate), candidate.moment_matrix_id)
+            if text not in seen:
+                seen.add(text)
+                result.append(candidate)
+    return result
+
+
+def _blocks(variables, level, parties, name):
+    """The blocks of one moment matrix: level n is n blocks [V], [V, V], ...; a named level
+    "1 + AB" is level 1 plus the products of one operator of party A and one of party B."""
+    if isinstance(level, bool) or not isinstance(level, (int, str)):
+        raise TypeError(f"{name} must be an int or a named level such as \"1 + AB\", not {type(level).__name__}")
+    if isinstance(level, int):
+        if not 0 <= level <= 127:
+            raise ValueError(f"{name} must be between 0 and 127, not {level}.")
+        return [[_with_adjoints(variables)] * d for d in range(1, level + 1)]
+    terms = [term.strip() for term in level.split("+")]
+    if not terms or any(not _LEVEL_TERM.match(term) for term in terms):
+        raise ValueError(f"The named level {level!r} is not a sum of terms such as \"1 + AB + AAB\": each term is "
+                         f"a level number or a word of party names.")
+    blocks = []
+    for term in terms:
+        if term.isdigit():
+            blocks.extend(_blocks(variables, int(term), parties, name))
+            continue
+        if parties is None:
+            raise ValueError(f"The named level {level!r} needs the parties: pass parties={{'A': [...], ...}} "
+                             f"(a Bell scenario's .parties).")
+        names = sorted(parties, key=len, reverse=True)
+        word, rest = [], term
+        while rest:
+            for party in names:
+                if rest.startswith(party):
+                    word.append(_with_adjoints(parties[party]))
+                    rest = rest[len(party):]
+                    break
+            else:
+                raise ValueError(f"The term {term!r} of the named level {level!r} names no party: the parties are "
+                                 f"{', '.join(sorted(parties))}.")
+        blocks.append(word)
+    return blocks
+
+
+def _matrix_id(variables, name):
+    ids = {variable.moment_matrix_id for variable in variables}
+    if len(ids) != 1:
+        raise ValueError(f"The variables of {name} belong to several moment matrix identifiers "
+                         f"({sorted(ids)}): give one moment matrix per identifier.")
+    return ids.pop()
+
+
+def _supports(objective, operator_constraints):
+    supports = []
+    as_dict = getattr(objective, "as_dict", None)
+    if as_dict is not None:
+        supports.extend([[monomial] for monomial in as_dict()])
+    else:
+        supports.append([objective])
+    for constraint in operator_constraints:
+        lhs, rhs = getattr(constraint, "lhs", None), getattr(constraint, "rhs", None)
+        supports.append([side for side in (lhs, rhs) if side is not None])
+    return supports
+
+
+def relax(variables, level, objective, *, rules=None, operator_constraints=None, moment_constraints=None,
+          extra_monomials=None, generating_set=None, parties=None, moment_matrices=None, cliques=None):
+    """Build the moment relaxation of a problem with polynomial rules, chosen generating sets and
+    moments shared between moment matrices.
+
+    Each monomial is rewritten to its normal form under ``rules``: the first rule in rule order
+    (ascending degree of the replacement minus degree of the pattern) that matches, at its leftmost
+    occurrence, replaces the pattern by its replacement, until no rule matches. A replacement may be
+    0, a scalar, a scalar multiple of a monomial or a polynomial, so projectors of one measurement
+    can be orthogonal (``P0 * P1: 0``), Pauli operators multiply (``X * Y: 1j * Z``) and modes
+    anticommute (``c1 * c0: -c0 * c1``) or keep canonical commutation (``a * a†: 1 + a† * a``). Every
+    cell of every matrix is the normal form of its product, a linear combination of moments; a cell
+    that rewrites to 0 holds nothing, and a monomial that is identically 0 is not a moment.
+
+    The result is one of the four relaxation classes of ``get_relaxation`` and is solved the same
+    way (``tessarin.solve.solve``). Its objective and moment constraints are written on the moments
+    of its matrices; it keeps no rules (its ``rewrite`` leaves monomials as they are: use
+    ``normal_form``). The normalization <1> = 1 is always added as the last moment equality.
+
+    Args:
+        variables: the operators of the problem (all commutative or all non-commutative).
+        level: the relaxation level (0 to 127), or a named level such as ``"1 + AB"`` (level 1
+            plus the products of one operator of party A and one of party B; terms are level
+            numbers or words of party names, which need ``parties``). ``None`` with
+            ``generating_set``.
+        objective: the polynomial to optimise; hermitian.
+        rules: a dict {pattern: replacement}, pattern an operator or monomial.
+        operator_constraints: ``p >= 0`` and ``p == 0`` constraints on operators; each gets a
+            localising matrix in the first moment matrix that holds all of its operators.
+        moment_constraints: ``<p> >= value`` and ``<p> == value`` constraints on moments.
+        extra_monomials: monomials added to the generating set of every moment matrix.
+        generating_set: the generating set in full (the identity is added first).
+        parties: {name: operators} for named levels.
+        moment_matrices: a list of (variables, level) pairs, one moment matrix each, keyed 0, 1,
+            ...; a moment that occurs in several is one moment.
+        cliques: correlative sparsity: a list of lists of variables, one moment matrix each at
+            ``level``, or ``"chordal"`` for the maximal cliques of a chordal extension of the
+            correlative sparsity pattern (variables that share a term of the objective or a
+            constraint).
+
+    Without ``moment_matrices`` and ``cliques`` there is one moment matrix per moment matrix
+    identifier of the variables, keyed by the identifier, as with ``get_relaxation``.
+
+    Errors:
+        TypeError: an argument of the wrong kind.
+        ValueError: rules that never terminate, a non-hermitian objective, a named level without
+            its parties, a constraint whose operators no moment matrix holds, a moment that no
+            moment matrix holds, and every invalid input of ``get_relaxation``.
+    """
+    variables = _as_list(variables, "variables")
+    commutative = _is_commutative(variables)
+    operator_constraints = _as_list(operator_constraints, "operator_constraints")
+    moment_constraints = _as_list(moment_constraints, "moment_constraints")
+    extra = _as_list(extra_monomials, "extra_monomials")
+    items = _rule_items(rules)
+    complex_valued = (_is_complex(objective) or any(_is_complex(r) for _, r in items)
+                      or any(_is_complex(c) for c in operator_constraints + moment_constraints))
+
+    if sum(option is not None for option in (moment_matrices, cliques)) > 1:
+        raise ValueError("Give moment_matrices or cliques, not both.")
+    if generating_set is not None:
+        if level is not None:
+            raise ValueError("Give a level or a generating_set, not both.")
+        if moment_matrices is not None or cliques is not None:
+            raise ValueError("A full generating_set describes one moment matrix: it can't be combined with "
+                             "moment_matrices or cliques.")
+        full = _as_list(generating_set, "generating_set")
+        specs = [(_matrix_id(variables, "the variables"), [], full)]
+        keyed_by_id = True
+    else:
+        if level is None and moment_matrices is None:
+            raise ValueError("Give a level, a generating_set or moment_matrices.")
+        specs = []
+        keyed_by_id = False
+        if moment_matrices is not None:
+            for position, pair in enumerate(_as_list(moment_matrices, "moment_matrices")):
+                if not isinstance(pair, (list, tuple)) or len(pair) != 2:
+                    raise TypeError(f"moment_matrices[{position}] must be a (variables, level) pair")
+                members, own_level = _as_list(pair[0], f"moment_matrices[{position}][0]"), pair[1]
+                _is_commutative(members)
+                name = f"moment_matrices[{position}]"
+                specs.append((_matrix_id(members, name), _blocks(members, own_level, parties, name), []))
+        elif cliques is not None:
+            if isinstance(cliques, str):
+                if cliques != "chordal":
+                    raise ValueError(f"cliques must be a list of lists of variables or \"chordal\", not {cliques!r}.")
+                found = _native._sparsity_cliques(commutative, complex_valued, variables,
+                                                  _supports(objective, operator_constraints))
+                cliques = [[variables[k] for k in clique] for clique in found]
+            for position, clique in enumerate(_as_list(cliques, "cliques")):
+                members = _as_list(clique, f"cliques[{position}]")
+                _is_commutative(members)
+                name = f"cliques[{position}]"
+                specs.append((_matrix_id(members, name), _blocks(members, level, parties, "level"), []))
+        else:
+            keyed_by_id = True
+            by_id = {}
+            for variable in variables:
+                by_id.setdefault(variable.moment_matrix_id, []).append(variable)
+            for matrix_id in sorted(by_id):
+                specs.append((matrix_id, _blocks(by_id[matrix_id], level, parties, "level"), []))
+    matrices = []
+    for position, (matrix_id, blocks, full) in enumerate(specs):
+        blocks = list(blocks)
+        if full:
+            blocks.append([full])
+        mine = [m for m in extra if m.moment_matrix_id == matrix_id]
+        if mine:
+            blocks.append([mine])
+        matrices.append((matrix_id if keyed_by_id else position, matrix_id, blocks))
+    return _native._build_relaxation(commutative, complex_valued, items, matrices, objective,
+                                     operator_constraints, moment_constraints)
+
+
+def normal_form(polynomial, rules):
+    """The normal form of a polynomial (or monomial, operator or number) under polynomial rules,
+    as ``relax`` computes it: a polynomial of the same family, with complex coefficients when the
+    polynomial or a replacement has them.
+
+    Errors:
+        ValueError: rules that never terminate, or a value that is no polynomial of an operator family.
+    """
+    from tessarin.polynomials.commutative_polynomials import (
+        CommutativeMonomial,
+        CommutativeOperator,
+        ComplexCoefficientsCommutativePolynomial,
+        RealCoefficientsCommutativePolynomial,
+    )
+
+    items = _rule_items(rules)
+    commutative_types = (CommutativeMonomial, CommutativeOperator, ComplexCoefficientsCommutativePolynomial,
+                         RealCoefficientsCommutativePolynomial)
+    probes = [polynomial] + [pattern for pattern, _ in items]
+    commutative = any(isinstance(value, commutative_types) for value in probes)
+    complex_valued = _is_complex(polynomial) or any(_is_complex(r) for _, r in items)
+    return _native._normal_form(commutative, complex_valued, items, polynomial)

@@ -8,9 +8,9 @@ from tessarin.polynomials.commutative_polynomials import (
     RealCoefficientsCommutativePolynomial,
 )
 from tessarin.polynomials.noncommutative_polynomials import (
+    ComplexCoefficientsNonCommutativePolynomial,
     NonCommutativeMonomial,
     NonCommutativeOperator,
-    ComplexCoefficientsNonCommutativePolynomial,
     RealCoefficientsNonCommutativePolynomial,
 )
 
@@ -230,4 +230,32 @@ def get_relaxation(
     | ComplexValuedCommutativeSdpRelaxation
     | RealValuedNonCommutativeSdpRelaxation
     | ComplexValuedNonCommutativeSdpRelaxation
+): ...
+
+def relax(
+    variables: list[CommutativeOperator] | list[NonCommutativeOperator],
+    level: int | str | None,
+    objective: Any,
+    *,
+    rules: dict[Any, Any] | None = None,
+    operator_constraints: list[Any] | None = None,
+    moment_constraints: list[Any] | None = None,
+    extra_monomials: list[Any] | None = None,
+    generating_set: list[Any] | None = None,
+    parties: dict[str, list[NonCommutativeOperator]] | dict[str, list[CommutativeOperator]] | None = None,
+    moment_matrices: list[tuple[list[Any], int | str]] | None = None,
+    cliques: list[list[Any]] | str | None = None,
+) -> (
+    RealValuedCommutativeSdpRelaxation
+    | ComplexValuedCommutativeSdpRelaxation
+    | RealValuedNonCommutativeSdpRelaxation
+    | ComplexValuedNonCommutativeSdpRelaxation
+): ...
+def normal_form(
+    polynomial: Any, rules: dict[Any, Any] | None
+) -> (
+    RealCoefficientsCommutativePolynomial
+    | ComplexCoefficientsCommutativePolynomial
+    | RealCoefficientsNonCommutativePolynomial
+    | ComplexCoefficientsNonCommutativePolynomial
 ): ...

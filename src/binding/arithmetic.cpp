@@ -180,7 +180,7 @@ typename Operand<Op>::Monomial monomial_of(const Operand<Op>& operand) {
 // A result of the core as a new object, or its message as ValueError.
 template <typename T>
 PyObject* wrap_result(Result<T>&& result) {
-    if (!result) return raise_value_error(result.error());
+    if (!result) return raise_error(result.error());
     return wrap(std::move(*result));
 }
 
@@ -233,7 +233,7 @@ PyObject* difference(const Operand<Op>& left, const Operand<Op>& right) {
             // zero X shows -r there.
             if (right.kind == Kind::CP) {
                 auto shifted = scalar_add(*right.complex_poly, Complex64{-left.real, -0.0});
-                if (!shifted) return raise_value_error(shifted.error());
+                if (!shifted) return raise_error(shifted.error());
                 return wrap(-std::move(*shifted));
             }
             return with_polynomial(right, [&](const auto& q) { return wrap_result(scalar_rsub(left.real, q)); });

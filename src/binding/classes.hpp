@@ -5,6 +5,11 @@
 // instance holding a value, unwrap() reads the value of an instance (or tells
 // that the object is not one). Type objects are created at start-up and live
 // for the process.
+//
+// The registry has one row per class id: its public module, its name and its
+// docstring. Every text about a class (the type's __module__ and __qualname__,
+// "Class.method()" in call-shape messages, the cast error's class name, the
+// "Python..." names of conversion errors) is derived from that row.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +45,30 @@ enum class ClassId : std::uint8_t {
     Count,
 };
 
+// The four-class families (polynomials, constraints, moment matrices,
+// relaxations) list their ids in the order real/commutative,
+// complex/commutative, real/non-commutative, complex/non-commutative; the
+// operator and monomial pairs commutative, non-commutative. The id of one
+// member from the family's first id:
+constexpr ClassId class_id_of(ClassId first, bool commutative, bool real = true) {
+    return static_cast<ClassId>(static_cast<int>(first) + (commutative ? 0 : 2) + (real ? 0 : 1));
+}
+constexpr ClassId pair_id_of(ClassId first, bool commutative) {
+    return static_cast<ClassId>(static_cast<int>(first) + (commutative ? 0 : 1));
+}
+
+// A row of the registry.
+struct ClassRow {
+    const char* module;  // the public module ("tessarin.relaxations")
+    const char* name;    // the class name ("RealValuedCommutativeSdpRelaxation")
+    const char* doc;     // the class docstring, or nullptr
+};
+const ClassRow& class_row(ClassId id);
+
 // The Python class name ("CommutativeOperator").
-const char* class_name(ClassId id);
+inline const char* class_name(ClassId id) { return class_row(id).name; }
+// "tessarin.polynomials.commutative_polynomials.CommutativeOperator".
+const char* qualified_class_name(ClassId id);
 // The registered type object (borrowed), or nullptr before start-up made it.
 PyTypeObject* class_type(ClassId id);
 void set_class_type(ClassId id, PyTypeObject* type);

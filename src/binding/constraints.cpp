@@ -62,25 +62,12 @@ Probe try_into_complex_side(PyObject* value, std::optional<Side<M, Complex64>>& 
 }
 
 template <typename M>
-struct ConstraintTexts;
-
-template <>
-struct ConstraintTexts<tessarin::CommutativeMonomial> {
-    static constexpr const char* make_failure =
-        "Couldn't build a commutative Constraint from the provided operands. Both sides must be coercible to a "
-        "commutative polynomial or scalar.";
-    static constexpr const char* real_name = "tessarin.relaxations.RealCoefficientsCommutativeConstraint";
-    static constexpr const char* complex_name = "tessarin.relaxations.ComplexCoefficientsCommutativeConstraint";
-};
-
-template <>
-struct ConstraintTexts<tessarin::NonCommutativeMonomial> {
-    static constexpr const char* make_failure =
-        "Couldn't build a non-commutative Constraint from the provided operands. Both sides must be coercible to a "
-        "non-commutative polynomial or scalar.";
-    static constexpr const char* real_name = "tessarin.relaxations.RealCoefficientsNonCommutativeConstraint";
-    static constexpr const char* complex_name = "tessarin.relaxations.ComplexCoefficientsNonCommutativeConstraint";
-};
+constexpr const char* kMakeFailure =
+    is_commutative_monomial<M>
+        ? "Couldn't build a commutative Constraint from the provided operands. Both sides must be coercible to a "
+          "commutative polynomial or scalar."
+        : "Couldn't build a non-commutative Constraint from the provided operands. Both sides must be coercible to a "
+          "non-commutative polynomial or scalar.";
 
 // A constraint of M's family from two Python objects: real coefficients when
 // both sides convert as real sides, else complex coefficients when both
@@ -104,7 +91,7 @@ PyObject* make_constraint(PyObject* left, PyObject* right, tessarin::ConstraintK
         if (probe == Probe::Converted)
             return wrap(tessarin::Constraint<M, Complex64>{std::move(*lhs), std::move(*rhs), kind});
     }
-    return raise_type_error(ConstraintTexts<M>::make_failure);
+    return raise_type_error(kMakeFailure<M>);
 }
 
 // The monomial type of the family of a class's value type.
@@ -194,8 +181,6 @@ bool add_constraint_class(PyObject* module) {
     using K = tessarin::Constraint<M, C>;
     ClassSpec spec{
         ClassOf<K>::id,
-        std::same_as<C, double> ? ConstraintTexts<M>::real_name : ConstraintTexts<M>::complex_name,
-        nullptr,
         sizeof(Holder<K>),
         0,
         {

@@ -31,6 +31,19 @@ PyObject* raise_internal_error(std::string_view message) {
     return nullptr;
 }
 
+PyObject* raise_error(const tessarin::Failure& failure) {
+    switch (failure.kind) {
+        case tessarin::ErrorKind::Value: return raise(PyExc_ValueError, failure.message);
+        case tessarin::ErrorKind::Key: return raise(PyExc_KeyError, failure.message);
+        case tessarin::ErrorKind::Type: return raise(PyExc_TypeError, failure.message);
+        case tessarin::ErrorKind::Pending:
+            if (PyErr_Occurred()) return nullptr;
+            return raise_internal_error("an operation was stopped for an exception that is not set");
+        case tessarin::ErrorKind::Internal: return raise_internal_error(failure.message);
+    }
+    return raise_internal_error(failure.message);
+}
+
 std::string type_name_of(PyObject* value) {
     PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(value)));
     if (!name) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
 #include "py_ref.hpp"
 
 namespace tessarin::py {
@@ -23,6 +24,12 @@ inline PyObject* raise_type_error(std::string_view message) { return raise(PyExc
 // first use; returns a borrowed reference, or nullptr with an error set.
 PyObject* internal_error_type();
 PyObject* raise_internal_error(std::string_view message);
+
+// Raise the exception of a core failure's kind with its message: ValueError,
+// KeyError, TypeError, the internal error; a Pending failure leaves the
+// exception its callback set (or, if none is set, raises the internal error).
+// Always returns nullptr for tail calls.
+PyObject* raise_error(const tessarin::Failure& failure);
 
 // "'{}' object cannot be cast as '{}'" for a value of the wrong class.
 PyObject* raise_cast_error(PyObject* value, std::string_view class_name);

@@ -84,7 +84,8 @@ PyObject* flat_sdp(const tessarin::SdpRelaxation<M, C>& record) {
     }
 
     std::size_t moment_count = 0;
-    for (const auto& [id, starts] : layout.first_variable) moment_count += starts.size();
+    for (const auto& [id, owns] : layout.owns_variable)
+        for (auto own : owns) moment_count += own;
     PyRef monomials = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(moment_count)));
     if (!monomials) return nullptr;
     std::vector<std::uint32_t> first_variables;
@@ -92,7 +93,9 @@ PyObject* flat_sdp(const tessarin::SdpRelaxation<M, C>& record) {
     Py_ssize_t k = 0;
     for (const auto& [id, matrix] : record.moment_matrices) {
         const auto& starts = layout.first_variable.at(id);
+        const auto& owns = layout.owns_variable.at(id);
         for (std::size_t e = 0; e < matrix.entry_count(); ++e) {
+            if (owns[e] == 0) continue;  // a shared moment, numbered in an earlier matrix
             PyObject* monomial = wrap(matrix.monomial(e));
             if (monomial == nullptr) return nullptr;
             PyTuple_SET_ITEM(monomials.get(), k++, monomial);

@@ -20,18 +20,11 @@ namespace {
 
 using tessarin::Status;
 
-// The message of an error that only says "a Python exception is pending".
-constexpr const char* kInterrupted = "\x01python-exception";
-
-// Polled by the assembly between rows and levels: Ctrl-C stops the build.
+// Polled by the assembly between rows and levels: Ctrl-C stops the build,
+// the KeyboardInterrupt staying set.
 Status check_signals() {
-    if (PyErr_CheckSignals() < 0) return tessarin::fail(kInterrupted);
+    if (PyErr_CheckSignals() < 0) return tessarin::fail_pending();
     return {};
-}
-
-PyObject* raise_status(const std::string& message) {
-    if (message == kInterrupted) return nullptr;
-    return raise_value_error(message);
 }
 
 bool is_class(PyObject* value, ClassId id) { return PyObject_TypeCheck(value, class_type(id)); }
@@ -76,28 +69,12 @@ struct Arguments {
     bool assume_real = false;
 };
 
-template <typename M, typename C>
-struct InstanceTexts;
-template <>
-struct InstanceTexts<CommutativeMonomial, double> {
-    static constexpr const char* polynomial = "PythonRealCoefficientsCommutativePolynomial";
-    static constexpr const char* constraint = "PythonRealCoefficientsCommutativeConstraint";
-};
-template <>
-struct InstanceTexts<CommutativeMonomial, Complex64> {
-    static constexpr const char* polynomial = "PythonComplexCoefficientsCommutativePolynomial";
-    static constexpr const char* constraint = "PythonComplexCoefficientsCommutativeConstraint";
-};
-template <>
-struct InstanceTexts<NonCommutativeMonomial, double> {
-    static constexpr const char* polynomial = "PythonRealCoefficientsNonCommutativePolynomial";
-    static constexpr const char* constraint = "PythonRealCoefficientsNonCommutativeConstraint";
-};
-template <>
-struct InstanceTexts<NonCommutativeMonomial, Complex64> {
-    static constexpr const char* polynomial = "PythonComplexCoefficientsNonCommutativePolynomial";
-    static constexpr const char* constraint = "PythonComplexCoefficientsNonCommutativeConstraint";
-};
+// "PythonRealCoefficientsCommutativePolynomial": the name of a class as the
+// conversion errors of get_relaxation give it.
+template <typename T>
+std::string python_name() {
+    return std::string("Python") + class_name(ClassOf<T>::id);
+}
 
 // The substitution map of a relaxation from the `substitutions` items.
 template <typename M>
@@ -128,7 +105,7 @@ bool convert_substitutions(const std::vector<std::pair<PyRef, PyRef>>& items, te
     if (strategy == tessarin::RewritingStrategy::Greedy) {
         auto terminating = tessarin::check_terminating(map);
         if (!terminating) {
-            raise_value_error(terminating.error());
+            raise_error(terminating.error());
             return false;
         }
     }
@@ -147,13 +124,13 @@ bool convert_moment_constraints(const char* list, const char* target, const std:
         if (!to_constraint(constraints[index].get(), constraint)) {
             if (!clear_ordinary_error()) return false;
             raise_value_error(str_format("Couldn't convert {} constraint at index {} into a {}.", list, index,
-                                         InstanceTexts<M, C>::constraint));
+                                         python_name<tessarin::Constraint<M, C>>()));
             return false;
         }
         const bool inequality = constraint.is_inequality();
         auto pair = tessarin::into_poly_scalar_tuple(std::move(constraint));
         if (!pair) {
-            raise_value_error(pair.error());
+            raise_error(pair.error());
             return false;
         }
         if (inequality) {
@@ -161,7 +138,7 @@ bool convert_moment_constraints(const char* list, const char* target, const std:
                          list, index, target, pair->first, pair->second);
             auto value = tessarin::try_into_real(pair->second);
             if (!value) {
-                raise_value_error(value.error());
+                raise_error(value.error());
                 return false;
             }
             inequalities.emplace_back(std::move(pair->first), *value);
@@ -190,7 +167,7 @@ PyObject* build(Arguments& arguments, std::vector<typename M::operator_type> var
     if (!to_polynomial(arguments.objective, input.objective)) {
         if (!clear_ordinary_error()) return nullptr;
         return raise_value_error(
-            str_format("Couldn't convert objective polynomial to {}", InstanceTexts<M, C>::polynomial));
+            str_format("Couldn't convert objective polynomial to {}", python_name<tessarin::Polynomial<M, C>>()));
     }
 
     TESSARIN_LOG(SdpRelaxation, Debug, "Converting operator constraints.");
@@ -198,7 +175,7 @@ PyObject* build(Arguments& arguments, std::vector<typename M::operator_type> var
         tessarin::Constraint<M, C> constraint{C{}, C{}};
         if (!to_constraint(arguments.operator_constraints[index].get(), constraint)) {
             if (!clear_ordinary_error()) return nullptr;
-            const char* name = InstanceTexts<M, C>::constraint;
+            const std::string name = python_name<tessarin::Constraint<M, C>>();
             return raise_value_error(str_format(
                 "Couldn't convert operator constraint at index {} into a {}. Operator constraints must be {} "
                 "instances built from `==`/`<=`/`>=` between operators/monomials/polynomials.",
@@ -206,7 +183,7 @@ PyObject* build(Arguments& arguments, std::vector<typename M::operator_type> var
         }
         const bool inequality = constraint.is_inequality();
         auto difference = tessarin::into_polynomial_diff(std::move(constraint));
-        if (!difference) return raise_value_error(difference.error());
+        if (!difference) return raise_error(difference.error());
         if (inequality) {
             TESSARIN_LOG(SdpRelaxation, Debug, "Adding polynomial at index {} to the inequalities. ({})", index,
                          *difference);
@@ -231,7 +208,7 @@ PyObject* build(Arguments& arguments, std::vector<typename M::operator_type> var
     tessarin::SdpRelaxation<M, C> record;
     record.substitution_strategy = arguments.strategy;
     auto status = tessarin::set_relaxation(record, std::move(input), std::move(substitutions), check_signals);
-    if (!status) return raise_status(status.error());
+    if (!status) return raise_error(status.error());
     return wrap(std::move(record));
 }
 
@@ -349,10 +326,10 @@ PyObject* get_relaxation(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         std::vector<tessarin::NonCommutativeOperator> noncommutative;
         for (std::size_t index = 0; index < arguments.variables.size(); ++index) {
             PyObject* variable = arguments.variables[index].get();
-            if (const auto* op = unwrap<tessarin::CommutativeOperator>(variable)) {
-                commutative.push_back(*op);
-            } else if (const auto* op = unwrap<tessarin::NonCommutativeOperator>(variable)) {
-                noncommutative.push_back(*op);
+            if (const auto* commutative_op = unwrap<tessarin::CommutativeOperator>(variable)) {
+                commutative.push_back(*commutative_op);
+            } else if (const auto* noncommutative_op = unwrap<tessarin::NonCommutativeOperator>(variable)) {
+                noncommutative.push_back(*noncommutative_op);
             } else {
                 return raise_value_error(
                     str_format("Couldn't convert variable at index {} into a valid operator.", index));

@@ -16,22 +16,6 @@ namespace tessarin::py {
 
 namespace {
 
-template <typename Matrix>
-struct MatrixTexts;
-
-#define TESSARIN_MATRIX_TEXTS(M, C, NAME)                                                                  \
-    template <>                                                                                            \
-    struct MatrixTexts<tessarin::MomentMatrix<M, C>> {                                                     \
-        static constexpr const char* qualified_name = "tessarin.relaxations." NAME;                       \
-        static constexpr const char* get_canonical_name = NAME ".get_canonical()";                        \
-        static constexpr const char* export_name = NAME ".as_row_col_data_format()";                      \
-    };
-TESSARIN_MATRIX_TEXTS(CommutativeMonomial, double, "RealValuedCommutativeMomentMatrix")
-TESSARIN_MATRIX_TEXTS(CommutativeMonomial, Complex64, "ComplexValuedCommutativeMomentMatrix")
-TESSARIN_MATRIX_TEXTS(NonCommutativeMonomial, double, "RealValuedNonCommutativeMomentMatrix")
-TESSARIN_MATRIX_TEXTS(NonCommutativeMonomial, Complex64, "ComplexValuedNonCommutativeMomentMatrix")
-#undef TESSARIN_MATRIX_TEXTS
-
 template <typename M, typename C>
 using Matrix = tessarin::MomentMatrix<M, C>;
 
@@ -79,37 +63,29 @@ PyObject* matrix_size(PyObject* self, void*) {
 }
 
 template <typename M, typename C>
-PyObject* matrix_get_canonical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static constexpr Param params[] = {{"monomial"}};
-        static constexpr Signature signature{MatrixTexts<Matrix<M, C>>::get_canonical_name, params};
-        PyObject* values[1];
-        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
-        const M* monomial = unwrap<M>(values[0]);
-        if (monomial == nullptr) {
-            raise_cast_error(values[0], class_name(ClassOf<M>::id));
-            rewrap_argument_error("monomial");
-            return nullptr;
-        }
-        static const tessarin::SubstitutionMap<M> no_rules;
-        auto canonical = tessarin::get_canonical(value_of<Matrix<M, C>>(self), *monomial,
-                                                 tessarin::RewritingStrategy::None, no_rules);
-        if (!canonical) return raise_value_error(canonical.error());
-        PyRef found = PyRef::steal(wrap(std::move(canonical->monomial)));
-        if (!found) return nullptr;
-        return Py_BuildValue("(ONN)", found.get(), to_python(canonical->found_as_adjoint),
-                             to_python(canonical->real_valued));
-    });
+PyObject* matrix_get_canonical(PyObject* self, PyObject* const* args) {
+    const M* monomial = unwrap<M>(args[0]);
+    if (monomial == nullptr) {
+        raise_cast_error(args[0], class_name(ClassOf<M>::id));
+        rewrap_argument_error("monomial");
+        return nullptr;
+    }
+    static const tessarin::SubstitutionMap<M> no_rules;
+    auto canonical = tessarin::get_canonical(value_of<Matrix<M, C>>(self), *monomial,
+                                             tessarin::RewritingStrategy::None, no_rules);
+    if (!canonical) return raise_error(canonical.error());
+    PyRef found = PyRef::steal(wrap(std::move(canonical->monomial)));
+    if (!found) return nullptr;
+    return Py_BuildValue("(ONN)", found.get(), to_python(canonical->found_as_adjoint),
+                         to_python(canonical->real_valued));
 }
 
 template <typename M, typename C>
-PyObject* matrix_export(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static constexpr Signature signature{MatrixTexts<Matrix<M, C>>::export_name, {}};
-        if (!parse_arguments(signature, args, nargs, kwnames, nullptr)) return nullptr;
-        return export_matrix(value_of<Matrix<M, C>>(self));
-    });
+PyObject* matrix_export(PyObject* self, PyObject* const*) {
+    return export_matrix(value_of<Matrix<M, C>>(self));
 }
+
+constexpr Param kMonomialParams[] = {{"monomial"}};
 
 template <typename M, typename C>
 const MethodDef matrix_methods[] = {
@@ -118,7 +94,8 @@ const MethodDef matrix_methods[] = {
      "Return ``(canonical, found_as_adjoint, real_valued)``: the monomial under which\n"
      "``monomial`` is recorded (itself or its adjoint), whether it was found through its\n"
      "adjoint, and whether that moment is real-valued. Raises ValueError when neither the\n"
-     "monomial nor its adjoint is in the matrix."},
+     "monomial nor its adjoint is in the matrix.",
+     kMonomialParams},
     {"as_row_col_data_format", matrix_export<M, C>, "as_row_col_data_format($self)\n--\n\n"},
 };
 
@@ -131,8 +108,6 @@ template <typename M, typename C>
 bool add_matrix_class(PyObject* module) {
     ClassSpec spec{
         ClassOf<Matrix<M, C>>::id,
-        MatrixTexts<Matrix<M, C>>::qualified_name,
-        nullptr,
         sizeof(Holder<Matrix<M, C>>),
         Py_TPFLAGS_MAPPING,
         {

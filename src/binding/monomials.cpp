@@ -9,42 +9,13 @@ namespace tessarin::py {
 
 namespace {
 
-template <typename M>
-struct MonomialTexts;
-
-template <>
-struct MonomialTexts<tessarin::CommutativeMonomial> {
-    static constexpr const char* qualified_name = "tessarin.polynomials.commutative_polynomials.CommutativeMonomial";
-    static constexpr const char* adjoint_name = "CommutativeMonomial.adjoint()";
-    static constexpr const char* class_doc =
-        "A monomial of commutative scalar variables.\n\n"
-        "It represents a product of :class:`CommutativeOperator` instances raised to\n"
-        "non-negative integer powers, such as ``x_(0)^2 * x_(1)``; the order of the\n"
-        "factors does not matter.";
-    static constexpr const char* adjoint_doc =
-        "adjoint($self)\n--\n\nReturn the complex conjugate of this monomial.";
-};
-
-template <>
-struct MonomialTexts<tessarin::NonCommutativeMonomial> {
-    static constexpr const char* qualified_name =
-        "tessarin.polynomials.noncommutative_polynomials.NonCommutativeMonomial";
-    static constexpr const char* adjoint_name = "NonCommutativeMonomial.adjoint()";
-    static constexpr const char* class_doc =
-        "A monomial of non-commutative operators.\n\n"
-        "It represents an ordered product of :class:`NonCommutativeOperator` instances,\n"
-        "such as ``A(0) * A(1) * A(0)``.";
-    static constexpr const char* adjoint_doc =
-        "adjoint($self)\n--\n\nReturn the adjoint (Hermitian conjugate) of this monomial.";
-};
+constexpr const char* kAdjointConjugateDoc = "adjoint($self)\n--\n\nReturn the complex conjugate of this monomial.";
+constexpr const char* kAdjointHermitianDoc =
+    "adjoint($self)\n--\n\nReturn the adjoint (Hermitian conjugate) of this monomial.";
 
 template <typename M>
-PyObject* monomial_adjoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static constexpr Signature signature{MonomialTexts<M>::adjoint_name, {}};
-        if (!parse_arguments(signature, args, nargs, kwnames, nullptr)) return nullptr;
-        return wrap(value_of<M>(self).adjoint());
-    });
+PyObject* monomial_adjoint(PyObject* self, PyObject* const*) {
+    return wrap(value_of<M>(self).adjoint());
 }
 
 template <typename M>
@@ -69,7 +40,8 @@ PyObject* monomial_moment_matrix_id(PyObject* self, void*) {
 
 template <typename M>
 const MethodDef monomial_methods[] = {
-    {"adjoint", monomial_adjoint<M>, MonomialTexts<M>::adjoint_doc},
+    {"adjoint", monomial_adjoint<M>,
+     std::same_as<M, tessarin::CommutativeMonomial> ? kAdjointConjugateDoc : kAdjointHermitianDoc},
 };
 
 template <typename M>
@@ -82,8 +54,6 @@ template <typename M>
 bool add_monomial_class(PyObject* module) {
     ClassSpec spec{
         ClassOf<M>::id,
-        MonomialTexts<M>::qualified_name,
-        MonomialTexts<M>::class_doc,
         sizeof(Holder<M>),
         0,
         {

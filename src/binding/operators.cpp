@@ -12,44 +12,13 @@ namespace tessarin::py {
 
 namespace {
 
-template <typename Op>
-struct OperatorTexts;
-
-template <>
-struct OperatorTexts<tessarin::CommutativeOperator> {
-    static constexpr const char* qualified_name = "tessarin.polynomials.commutative_polynomials.CommutativeOperator";
-    static constexpr const char* adjoint_name = "CommutativeOperator.adjoint()";
-    static constexpr const char* class_doc =
-        "A commutative operator: a single scalar variable that commutes with every other\n"
-        "(``x * y == y * x``).\n\n"
-        "It is the building block of :class:`CommutativeMonomial` and of the commutative\n"
-        "polynomials. Operators are normally created in bulk with\n"
-        ":func:`generate_commutative_variables`.";
-    static constexpr const char* adjoint_doc =
-        "adjoint($self)\n--\n\nReturn the complex conjugate of this operator.";
-};
-
-template <>
-struct OperatorTexts<tessarin::NonCommutativeOperator> {
-    static constexpr const char* qualified_name =
-        "tessarin.polynomials.noncommutative_polynomials.NonCommutativeOperator";
-    static constexpr const char* adjoint_name = "NonCommutativeOperator.adjoint()";
-    static constexpr const char* class_doc =
-        "A non-commutative operator: in general ``A * B != B * A``.\n\n"
-        "It is the building block of :class:`NonCommutativeMonomial` and of the\n"
-        "non-commutative polynomials with real or complex coefficients. Operators are\n"
-        "normally created in bulk with :func:`generate_noncommutative_variables`.";
-    static constexpr const char* adjoint_doc =
-        "adjoint($self)\n--\n\nReturn the adjoint (Hermitian conjugate) of this operator.";
-};
+constexpr const char* kAdjointConjugateDoc = "adjoint($self)\n--\n\nReturn the complex conjugate of this operator.";
+constexpr const char* kAdjointHermitianDoc =
+    "adjoint($self)\n--\n\nReturn the adjoint (Hermitian conjugate) of this operator.";
 
 template <typename Op>
-PyObject* operator_adjoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static constexpr Signature signature{OperatorTexts<Op>::adjoint_name, {}};
-        if (!parse_arguments(signature, args, nargs, kwnames, nullptr)) return nullptr;
-        return wrap(value_of<Op>(self).adjoint());
-    });
+PyObject* operator_adjoint(PyObject* self, PyObject* const*) {
+    return wrap(value_of<Op>(self).adjoint());
 }
 
 template <typename Op>
@@ -69,7 +38,7 @@ PyObject* operator_moment_matrix_id(PyObject* self, void*) {
 
 template <typename Op>
 const MethodDef operator_methods[] = {
-    {"adjoint", operator_adjoint<Op>, OperatorTexts<Op>::adjoint_doc},
+    {"adjoint", operator_adjoint<Op>, Family<Op>::commutative ? kAdjointConjugateDoc : kAdjointHermitianDoc},
 };
 
 template <typename Op>
@@ -82,8 +51,6 @@ template <typename Op>
 bool add_operator_class(PyObject* module) {
     ClassSpec spec{
         ClassOf<Op>::id,
-        OperatorTexts<Op>::qualified_name,
-        OperatorTexts<Op>::class_doc,
         sizeof(Holder<Op>),
         0,
         {

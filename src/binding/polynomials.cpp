@@ -89,161 +89,67 @@ constexpr const char* kChangeVariablesComplexNonCommutativeDoc =
 #undef TESSARIN_CHANGE_VARIABLES_REAL_DOC
 
 template <typename P>
-struct PolynomialTexts;
+constexpr const char* change_variables_doc() {
+    if constexpr (P::has_real_coefficients)
+        return P::is_commutative ? kChangeVariablesCommutativeDoc : kChangeVariablesNonCommutativeDoc;
+    else
+        return P::is_commutative ? kChangeVariablesComplexCommutativeDoc : kChangeVariablesComplexNonCommutativeDoc;
+}
 
-template <>
-struct PolynomialTexts<RCP> {
-    static constexpr const char* qualified_name =
-        "tessarin.polynomials.commutative_polynomials.RealCoefficientsCommutativePolynomial";
-    static constexpr const char* class_doc =
-        "A polynomial with real coefficients in commutative variables.\n\n"
-        "Instances are obtained from arithmetic on :class:`CommutativeOperator` and\n"
-        ":class:`CommutativeMonomial` objects (``x * y + 2 * x - 1``); the class has no\n"
-        "constructor. Mixed arithmetic with a complex scalar or a\n"
-        ":class:`ComplexCoefficientsCommutativePolynomial` promotes the result to\n"
-        ":class:`ComplexCoefficientsCommutativePolynomial`. Comparisons (``==``, ``<=``,\n"
-        "``>=``) build constraints.";
-    static constexpr const char* change_variables_doc = kChangeVariablesCommutativeDoc;
-};
+// The parameter lists of the methods.
+constexpr Param kDeltaParams[] = {{"delta", ParamKind::PositionalOrKeyword, false}};
+constexpr Param kMappingParams[] = {{"mapping"}};
 
-template <>
-struct PolynomialTexts<CCP> {
-    static constexpr const char* qualified_name =
-        "tessarin.polynomials.commutative_polynomials.ComplexCoefficientsCommutativePolynomial";
-    static constexpr const char* class_doc =
-        "A polynomial with complex coefficients in commutative variables.\n\n"
-        "Instances are obtained from arithmetic on :class:`CommutativeOperator`,\n"
-        ":class:`CommutativeMonomial` and real-coefficient polynomials with complex\n"
-        "numbers (``x + 1j``); the class has no constructor. Comparisons (``==``, ``<=``,\n"
-        "``>=``) build constraints.";
-    static constexpr const char* change_variables_doc = kChangeVariablesComplexCommutativeDoc;
-};
-
-template <>
-struct PolynomialTexts<RNP> {
-    static constexpr const char* qualified_name =
-        "tessarin.polynomials.noncommutative_polynomials.RealCoefficientsNonCommutativePolynomial";
-    static constexpr const char* class_doc =
-        "A polynomial with real coefficients in non-commutative operators.\n\n"
-        "Instances are obtained from arithmetic on :class:`NonCommutativeOperator` and\n"
-        ":class:`NonCommutativeMonomial` objects (``A * B + B * A - 1``); the class has no\n"
-        "constructor. Mixed arithmetic with a complex scalar or a\n"
-        ":class:`ComplexCoefficientsNonCommutativePolynomial` promotes the result to\n"
-        ":class:`ComplexCoefficientsNonCommutativePolynomial`. Comparisons (``==``,\n"
-        "``<=``, ``>=``) build constraints.";
-    static constexpr const char* change_variables_doc = kChangeVariablesNonCommutativeDoc;
-};
-
-template <>
-struct PolynomialTexts<CNP> {
-    static constexpr const char* qualified_name =
-        "tessarin.polynomials.noncommutative_polynomials.ComplexCoefficientsNonCommutativePolynomial";
-    static constexpr const char* class_doc =
-        "A polynomial with complex coefficients in non-commutative operators.\n\n"
-        "Instances are obtained from arithmetic on :class:`NonCommutativeOperator`,\n"
-        ":class:`NonCommutativeMonomial` and real-coefficient polynomials with complex\n"
-        "numbers (``A * B + 1j * B * A``); the class has no constructor. Comparisons\n"
-        "(``==``, ``<=``, ``>=``) build constraints.";
-    static constexpr const char* change_variables_doc = kChangeVariablesComplexNonCommutativeDoc;
-};
-
-// "RealCoefficientsCommutativePolynomial.chop()", as call-shape messages name
-// a method.
 template <typename P>
-std::string method_name(const char* method) {
-    return std::string(class_name(ClassOf<P>::id)) + "." + method + "()";
-}
-
-bool parse_none(const std::string& name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const Signature signature{name.c_str(), {}};
-    return parse_arguments(signature, args, nargs, kwnames, nullptr);
-}
-
-// One optional argument `delta`; nullptr when it is not given.
-bool parse_delta(const std::string& name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                 PyObject*& delta) {
-    static constexpr Param params[] = {{"delta", ParamKind::PositionalOrKeyword, false}};
-    const Signature signature{name.c_str(), params};
-    return parse_arguments(signature, args, nargs, kwnames, &delta);
+PyObject* polynomial_chop(PyObject* self, PyObject* const* args) {
+    double delta = 1e-10;
+    if (args[0] != nullptr && !convert_argument("delta", args[0], delta, to_f64)) return nullptr;
+    return wrap(value_of<P>(self).chop(delta));
 }
 
 template <typename P>
-PyObject* polynomial_chop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static const std::string name = method_name<P>("chop");
-        PyObject* value = nullptr;
-        if (!parse_delta(name, args, nargs, kwnames, value)) return nullptr;
-        double delta = 1e-10;
-        if (value != nullptr && !convert_argument("delta", value, delta, to_f64)) return nullptr;
-        return wrap(value_of<P>(self).chop(delta));
-    });
+PyObject* polynomial_is_zero(PyObject* self, PyObject* const* args) {
+    const P& p = value_of<P>(self);
+    if (args[0] == nullptr || args[0] == Py_None) return to_python(p.is_zero());
+    double delta = 0.0;
+    if (!convert_argument("delta", args[0], delta, to_f64)) return nullptr;
+    return to_python(p.is_zero(delta));
 }
 
 template <typename P>
-PyObject* polynomial_is_zero(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static const std::string name = method_name<P>("is_zero");
-        PyObject* value = nullptr;
-        if (!parse_delta(name, args, nargs, kwnames, value)) return nullptr;
-        const P& p = value_of<P>(self);
-        if (value == nullptr || value == Py_None) return to_python(p.is_zero());
-        double delta = 0.0;
-        if (!convert_argument("delta", value, delta, to_f64)) return nullptr;
-        return to_python(p.is_zero(delta));
-    });
+PyObject* polynomial_degree(PyObject* self, PyObject* const*) {
+    return PyLong_FromLong(value_of<P>(self).degree());
 }
 
 template <typename P>
-PyObject* polynomial_degree(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static const std::string name = method_name<P>("degree");
-        if (!parse_none(name, args, nargs, kwnames)) return nullptr;
-        return PyLong_FromLong(value_of<P>(self).degree());
-    });
+PyObject* polynomial_adjoint(PyObject* self, PyObject* const*) {
+    return wrap(value_of<P>(self).adjoint());
 }
 
 template <typename P>
-PyObject* polynomial_adjoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static const std::string name = method_name<P>("adjoint");
-        if (!parse_none(name, args, nargs, kwnames)) return nullptr;
-        return wrap(value_of<P>(self).adjoint());
-    });
+PyObject* polynomial_as_dict(PyObject* self, PyObject* const*) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& term : value_of<P>(self)) {
+        PyRef key = PyRef::steal(wrap(term.monomial));
+        if (!key) return nullptr;
+        PyRef coefficient = PyRef::steal(to_python(term.coefficient));
+        if (!coefficient || PyDict_SetItem(dict.get(), key.get(), coefficient.get()) < 0) return nullptr;
+    }
+    return dict.release();
 }
 
 template <typename P>
-PyObject* polynomial_as_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static const std::string name = method_name<P>("as_dict");
-        if (!parse_none(name, args, nargs, kwnames)) return nullptr;
-        PyRef dict = PyRef::steal(PyDict_New());
-        if (!dict) return nullptr;
-        for (const auto& term : value_of<P>(self)) {
-            PyRef key = PyRef::steal(wrap(term.monomial));
-            if (!key) return nullptr;
-            PyRef coefficient = PyRef::steal(to_python(term.coefficient));
-            if (!coefficient || PyDict_SetItem(dict.get(), key.get(), coefficient.get()) < 0) return nullptr;
-        }
-        return dict.release();
-    });
-}
-
-template <typename P>
-PyObject* polynomial_by_moment_matrix_id(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                         PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static const std::string name = method_name<P>("by_moment_matrix_id");
-        if (!parse_none(name, args, nargs, kwnames)) return nullptr;
-        PyRef dict = PyRef::steal(PyDict_New());
-        if (!dict) return nullptr;
-        for (auto& [id, part] : value_of<P>(self).by_moment_matrix_id()) {
-            PyRef key = PyRef::steal(PyLong_FromLong(id));
-            if (!key) return nullptr;
-            PyRef polynomial = PyRef::steal(wrap(std::move(part)));
-            if (!polynomial || PyDict_SetItem(dict.get(), key.get(), polynomial.get()) < 0) return nullptr;
-        }
-        return dict.release();
-    });
+PyObject* polynomial_by_moment_matrix_id(PyObject* self, PyObject* const*) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (auto& [id, part] : value_of<P>(self).by_moment_matrix_id()) {
+        PyRef key = PyRef::steal(PyLong_FromLong(id));
+        if (!key) return nullptr;
+        PyRef polynomial = PyRef::steal(wrap(std::move(part)));
+        if (!polynomial || PyDict_SetItem(dict.get(), key.get(), polynomial.get()) < 0) return nullptr;
+    }
+    return dict.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -336,43 +242,36 @@ PyObject* term_value(PyObject* mapping, const typename P::Term& term) {
 }
 
 template <typename P>
-PyObject* polynomial_change_variables(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                      PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static const std::string name = method_name<P>("change_variables");
-        static constexpr Param params[] = {{"mapping"}};
-        const Signature signature{name.c_str(), params};
-        PyObject* mapping = nullptr;
-        if (!parse_arguments(signature, args, nargs, kwnames, &mapping)) return nullptr;
-        if (!PyDict_Check(mapping)) {
-            raise_cast_error(mapping, "dict");
-            rewrap_argument_error("mapping");
-            return nullptr;
-        }
-        // The polynomial belongs to self, which the call keeps alive and
-        // which nothing can change.
-        const P& p = value_of<P>(self);
-        if (p.empty()) return raise_value_error("Can't replace the Zero polynomial.");
+PyObject* polynomial_change_variables(PyObject* self, PyObject* const* args) {
+    PyObject* mapping = args[0];
+    if (!PyDict_Check(mapping)) {
+        raise_cast_error(mapping, "dict");
+        rewrap_argument_error("mapping");
+        return nullptr;
+    }
+    // The polynomial belongs to self, which the call keeps alive and
+    // which nothing can change.
+    const P& p = value_of<P>(self);
+    if (p.empty()) return raise_value_error("Can't replace the Zero polynomial.");
 
-        FirstFailure failure;
-        PyRef result;
-        for (const auto& term : p) {
-            PyRef value = PyRef::steal(term_value<P>(mapping, term));
-            if (!value) {
-                failure.keep();
-                continue;
-            }
-            if (failure.failed()) continue;
-            if (!result) {
-                result = std::move(value);
-                continue;
-            }
-            result = PyRef::steal(PyNumber_Add(result.get(), value.get()));
-            if (!result) failure.keep();
+    FirstFailure failure;
+    PyRef result;
+    for (const auto& term : p) {
+        PyRef value = PyRef::steal(term_value<P>(mapping, term));
+        if (!value) {
+            failure.keep();
+            continue;
         }
-        if (failure.failed()) return failure.raise();
-        return result.release();
-    });
+        if (failure.failed()) continue;
+        if (!result) {
+            result = std::move(value);
+            continue;
+        }
+        result = PyRef::steal(PyNumber_Add(result.get(), value.get()));
+        if (!result) failure.keep();
+    }
+    if (failure.failed()) return failure.raise();
+    return result.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -390,13 +289,13 @@ PyObject* polynomial_is_real(PyObject*, void*) {
 
 template <typename P>
 const MethodDef polynomial_methods[] = {
-    {"change_variables", polynomial_change_variables<P>, PolynomialTexts<P>::change_variables_doc},
+    {"change_variables", polynomial_change_variables<P>, change_variables_doc<P>(), kMappingParams},
     {"as_dict", polynomial_as_dict<P>, kAsDictDoc},
     {"by_moment_matrix_id", polynomial_by_moment_matrix_id<P>, kByMomentMatrixIdDoc},
     {"degree", polynomial_degree<P>, kDegreeDoc},
     {"adjoint", polynomial_adjoint<P>, P::is_commutative ? kAdjointCommutativeDoc : kAdjointNonCommutativeDoc},
-    {"chop", polynomial_chop<P>, P::has_real_coefficients ? kChopRealDoc : kChopComplexDoc},
-    {"is_zero", polynomial_is_zero<P>, kIsZeroDoc},
+    {"chop", polynomial_chop<P>, P::has_real_coefficients ? kChopRealDoc : kChopComplexDoc, kDeltaParams},
+    {"is_zero", polynomial_is_zero<P>, kIsZeroDoc, kDeltaParams},
 };
 
 template <typename P>
@@ -410,8 +309,6 @@ bool add_polynomial_class(PyObject* module) {
     // No hash: a class with comparisons and no hash gets __hash__ = None.
     ClassSpec spec{
         ClassOf<P>::id,
-        PolynomialTexts<P>::qualified_name,
-        PolynomialTexts<P>::class_doc,
         sizeof(Holder<P>),
         0,
         {

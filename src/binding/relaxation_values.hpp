@@ -1,7 +1,7 @@
 // relaxation_values.hpp: the Python classes of moment matrices and relaxations.
 #pragma once
 
-#include "classes.hpp"
+#include "values.hpp"
 #include "relaxations/sdp_relaxation.hpp"
 
 namespace tessarin::py {
@@ -10,37 +10,15 @@ using tessarin::Complex64;
 using tessarin::CommutativeMonomial;
 using tessarin::NonCommutativeMonomial;
 
-template <>
-struct ClassOf<tessarin::MomentMatrix<CommutativeMonomial, double>> {
-    static constexpr ClassId id = ClassId::RealValuedCommutativeMomentMatrix;
+template <typename M, typename C>
+struct ClassOf<tessarin::MomentMatrix<M, C>> {
+    static constexpr ClassId id = class_id_of(ClassId::RealValuedCommutativeMomentMatrix,
+                                              is_commutative_monomial<M>, is_real_coefficient<C>);
 };
-template <>
-struct ClassOf<tessarin::MomentMatrix<CommutativeMonomial, Complex64>> {
-    static constexpr ClassId id = ClassId::ComplexValuedCommutativeMomentMatrix;
-};
-template <>
-struct ClassOf<tessarin::MomentMatrix<NonCommutativeMonomial, double>> {
-    static constexpr ClassId id = ClassId::RealValuedNonCommutativeMomentMatrix;
-};
-template <>
-struct ClassOf<tessarin::MomentMatrix<NonCommutativeMonomial, Complex64>> {
-    static constexpr ClassId id = ClassId::ComplexValuedNonCommutativeMomentMatrix;
-};
-template <>
-struct ClassOf<tessarin::SdpRelaxation<CommutativeMonomial, double>> {
-    static constexpr ClassId id = ClassId::RealValuedCommutativeSdpRelaxation;
-};
-template <>
-struct ClassOf<tessarin::SdpRelaxation<CommutativeMonomial, Complex64>> {
-    static constexpr ClassId id = ClassId::ComplexValuedCommutativeSdpRelaxation;
-};
-template <>
-struct ClassOf<tessarin::SdpRelaxation<NonCommutativeMonomial, double>> {
-    static constexpr ClassId id = ClassId::RealValuedNonCommutativeSdpRelaxation;
-};
-template <>
-struct ClassOf<tessarin::SdpRelaxation<NonCommutativeMonomial, Complex64>> {
-    static constexpr ClassId id = ClassId::ComplexValuedNonCommutativeSdpRelaxation;
+template <typename M, typename C>
+struct ClassOf<tessarin::SdpRelaxation<M, C>> {
+    static constexpr ClassId id = class_id_of(ClassId::RealValuedCommutativeSdpRelaxation,
+                                              is_commutative_monomial<M>, is_real_coefficient<C>);
 };
 
 // The row/column/data triple of a position map, and the export dictionary of

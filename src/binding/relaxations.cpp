@@ -20,44 +20,6 @@ using Record = tessarin::SdpRelaxation<M, C>;
 template <typename M, typename C>
 using Poly = tessarin::Polynomial<M, C>;
 
-template <typename R>
-struct RecordTexts;
-
-#define TESSARIN_RECORD_TEXTS(M, C, NAME, DOC)                                          \
-    template <>                                                                         \
-    struct RecordTexts<Record<M, C>> {                                                  \
-        static constexpr const char* name = NAME;                                       \
-        static constexpr const char* qualified_name = "tessarin.relaxations." NAME;    \
-        static constexpr const char* rewrite_name = NAME ".rewrite()";                 \
-        static constexpr const char* change_variables_name = NAME ".change_variables()"; \
-        static constexpr const char* split_name = NAME ".split_into_real_and_imaginary_parts()"; \
-        static constexpr const char* doc = DOC;                                         \
-    };
-
-TESSARIN_RECORD_TEXTS(
-    CommutativeMonomial, double, "RealValuedCommutativeSdpRelaxation",
-    "SDP relaxation for a commutative polynomial optimisation problem with real coefficients.\n\n"
-    "Instances are created by calling :func:`get_relaxation` with commutative variables, a\n"
-    "real-valued objective and real-valued equalities and inequalities. The properties give\n"
-    "the generating sets, moment and localising matrices and moment constraints; the\n"
-    "``change_variables`` method substitutes the abstract monomials with Python objects.")
-TESSARIN_RECORD_TEXTS(
-    CommutativeMonomial, Complex64, "ComplexValuedCommutativeSdpRelaxation",
-    "SDP relaxation for a commutative polynomial optimisation problem with complex coefficients.\n\n"
-    "The same as :class:`RealValuedCommutativeSdpRelaxation`, except that the objective and all\n"
-    "the constraint polynomials may have complex coefficients.")
-TESSARIN_RECORD_TEXTS(
-    NonCommutativeMonomial, double, "RealValuedNonCommutativeSdpRelaxation",
-    "SDP relaxation for a non-commutative polynomial optimisation problem with real coefficients.\n\n"
-    "Instances are created by calling :func:`get_relaxation` with non-commutative variables, a\n"
-    "real-valued objective and real-valued equality and inequality constraints.")
-TESSARIN_RECORD_TEXTS(
-    NonCommutativeMonomial, Complex64, "ComplexValuedNonCommutativeSdpRelaxation",
-    "SDP relaxation for a non-commutative polynomial optimisation problem with complex coefficients.\n\n"
-    "The same as :class:`RealValuedNonCommutativeSdpRelaxation`, except that the objective and\n"
-    "all the constraint polynomials may have complex coefficients.")
-#undef TESSARIN_RECORD_TEXTS
-
 template <typename M, typename C>
 const Record<M, C>& record_of(PyObject* self) {
     return value_of<Record<M, C>>(self);
@@ -147,26 +109,20 @@ PyObject* get_moment_inequalities(PyObject* self, void*) {
 // rewrite(mon_or_poly)
 
 template <typename M, typename C>
-PyObject* relaxation_rewrite(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static constexpr Param params[] = {{"mon_or_poly"}};
-        static constexpr Signature signature{RecordTexts<Record<M, C>>::rewrite_name, params};
-        PyObject* values[1];
-        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
-        const auto& record = record_of<M, C>(self);
-        M monomial;
-        if (to_monomial(values[0], monomial)) {
-            auto rewritten = tessarin::rewrite(monomial, record.substitution_strategy, record.substitutions);
-            if (!rewritten) return raise_value_error(rewritten.error());
-            return wrap(std::move(*rewritten));
-        }
-        if (!clear_ordinary_error()) return nullptr;
-        Poly<M, C> polynomial;
-        if (!to_polynomial(values[0], polynomial)) return nullptr;
-        auto rewritten = tessarin::rewrite(polynomial, record.substitution_strategy, record.substitutions);
-        if (!rewritten) return raise_value_error(rewritten.error());
+PyObject* relaxation_rewrite(PyObject* self, PyObject* const* values) {
+    const auto& record = record_of<M, C>(self);
+    M monomial;
+    if (to_monomial(values[0], monomial)) {
+        auto rewritten = tessarin::rewrite(monomial, record.substitution_strategy, record.substitutions);
+        if (!rewritten) return raise_error(rewritten.error());
         return wrap(std::move(*rewritten));
-    });
+    }
+    if (!clear_ordinary_error()) return nullptr;
+    Poly<M, C> polynomial;
+    if (!to_polynomial(values[0], polynomial)) return nullptr;
+    auto rewritten = tessarin::rewrite(polynomial, record.substitution_strategy, record.substitutions);
+    if (!rewritten) return raise_error(rewritten.error());
+    return wrap(std::move(*rewritten));
 }
 
 // ---------------------------------------------------------------------------
@@ -176,12 +132,22 @@ PyObject* relaxation_rewrite(PyObject* self, PyObject* const* args, Py_ssize_t n
 template <typename M, typename C>
 tessarin::Result<tessarin::Canonical<M>> moment_of(const Record<M, C>& record, const M& monomial) {
     auto matrix = record.moment_matrices.find(monomial.moment_matrix_id());
-    if (matrix == record.moment_matrices.end()) {
-        return tessarin::fail(str_format(
-            "Couldn't find the moment matrix identifier {} associated to the monomial {} in the moment matrices.",
-            monomial.moment_matrix_id(), monomial));
+    tessarin::Result<tessarin::Canonical<M>> found =
+        matrix == record.moment_matrices.end()
+            ? tessarin::fail(str_format("Couldn't find the moment matrix identifier {} associated to the monomial {} "
+                                        "in the moment matrices.",
+                                        monomial.moment_matrix_id(), monomial))
+            : tessarin::get_canonical(matrix->second, monomial, record.substitution_strategy, record.substitutions);
+    if (found) return found;
+    // Moment matrices that share moments (relax with several moment matrices
+    // over one identifier) may hold a moment in any of them.
+    for (const auto& [key, other] : record.moment_matrices) {
+        if (matrix != record.moment_matrices.end() && key == matrix->first) continue;
+        if (other.entry_count() == 0 || other.monomial(0).moment_matrix_id() == key) continue;
+        auto elsewhere = tessarin::get_canonical(other, monomial, record.substitution_strategy, record.substitutions);
+        if (elsewhere) return elsewhere;
     }
-    return tessarin::get_canonical(matrix->second, monomial, record.substitution_strategy, record.substitutions);
+    return found;
 }
 
 // The outcome of one term: a value, or the exception it raised.
@@ -197,146 +163,138 @@ struct Outcome {
 };
 
 template <typename M, typename C>
-PyObject* relaxation_change_variables(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static constexpr Param params[] = {{"polynomial"}, {"mapping"}};
-        static constexpr Signature signature{RecordTexts<Record<M, C>>::change_variables_name, params};
-        PyObject* values[2];
-        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
-        const auto* polynomial = unwrap<Poly<M, C>>(values[0]);
-        if (polynomial == nullptr) {
-            raise_cast_error(values[0], class_name(ClassOf<Poly<M, C>>::id));
-            rewrap_argument_error("polynomial");
-            return nullptr;
-        }
-        PyObject* mapping = values[1];
-        if (!PyDict_Check(mapping)) {
-            raise_cast_error(mapping, "dict");
-            rewrap_argument_error("mapping");
-            return nullptr;
-        }
-        if (polynomial->empty()) return raise_value_error("Can't replace the Zero polynomial.");
-        const auto& record = record_of<M, C>(self);
+PyObject* relaxation_change_variables(PyObject* self, PyObject* const* values) {
+    const auto* polynomial = unwrap<Poly<M, C>>(values[0]);
+    if (polynomial == nullptr) {
+        raise_cast_error(values[0], class_name(ClassOf<Poly<M, C>>::id));
+        rewrap_argument_error("polynomial");
+        return nullptr;
+    }
+    PyObject* mapping = values[1];
+    if (!PyDict_Check(mapping)) {
+        raise_cast_error(mapping, "dict");
+        rewrap_argument_error("mapping");
+        return nullptr;
+    }
+    if (polynomial->empty()) return raise_value_error("Can't replace the Zero polynomial.");
+    const auto& record = record_of<M, C>(self);
 
-        std::optional<Outcome> result;
-        for (const auto& [m, c] : polynomial->terms()) {
-            Outcome term = [&]() -> Outcome {
-                auto canonical = moment_of(record, m);
-                if (!canonical) return Outcome::failed_with(canonical.error());
-                PyRef key = PyRef::steal(wrap(canonical->monomial));
-                if (!key) return Outcome::failed_with_pending();
-                PyObject* found = PyDict_GetItemWithError(mapping, key.get());  // borrowed
-                if (found == nullptr) {
-                    if (PyErr_Occurred() && !clear_ordinary_error()) return Outcome::failed_with_pending();
-                    return Outcome::failed_with(
-                        str_format("Couldn't find monomial {} in the provided mapping.", m));
-                }
-                PyRef value = PyRef::borrow(found);
-                if (canonical->found_as_adjoint && !canonical->real_valued) {
-                    value = PyRef::steal(PyObject_CallMethod(value.get(), "conj", nullptr));
-                    if (!value) return Outcome::failed_with_pending();
-                }
-                PyRef coefficient = PyRef::steal(to_python(c));
-                if (!coefficient) return Outcome::failed_with_pending();
-                PyRef product = PyRef::steal(PyNumber_Multiply(value.get(), coefficient.get()));
-                if (!product) return Outcome::failed_with_pending();
-                return Outcome{std::move(product), PyRef()};
-            }();
-            if (!result) {
+    std::optional<Outcome> result;
+    for (const auto& [m, c] : polynomial->terms()) {
+        Outcome term = [&]() -> Outcome {
+            auto canonical = moment_of(record, m);
+            if (!canonical) return Outcome::failed_with(canonical.error());
+            PyRef key = PyRef::steal(wrap(canonical->monomial));
+            if (!key) return Outcome::failed_with_pending();
+            PyObject* found = PyDict_GetItemWithError(mapping, key.get());  // borrowed
+            if (found == nullptr) {
+                if (PyErr_Occurred() && !clear_ordinary_error()) return Outcome::failed_with_pending();
+                return Outcome::failed_with(
+                    str_format("Couldn't find monomial {} in the provided mapping.", m));
+            }
+            PyRef value = PyRef::borrow(found);
+            if (canonical->found_as_adjoint && !canonical->real_valued) {
+                value = PyRef::steal(PyObject_CallMethod(value.get(), "conj", nullptr));
+                if (!value) return Outcome::failed_with_pending();
+            }
+            PyRef coefficient = PyRef::steal(to_python(c));
+            if (!coefficient) return Outcome::failed_with_pending();
+            PyRef product = PyRef::steal(PyNumber_Multiply(value.get(), coefficient.get()));
+            if (!product) return Outcome::failed_with_pending();
+            return Outcome{std::move(product), PyRef()};
+        }();
+        if (!result) {
+            result = std::move(term);
+        } else if (!result->error) {
+            if (term.error) {
                 result = std::move(term);
-            } else if (!result->error) {
-                if (term.error) {
-                    result = std::move(term);
-                } else {
-                    PyRef sum = PyRef::steal(PyNumber_Add(result->value.get(), term.value.get()));
-                    result = sum ? Outcome{std::move(sum), PyRef()} : Outcome::failed_with_pending();
-                }
+            } else {
+                PyRef sum = PyRef::steal(PyNumber_Add(result->value.get(), term.value.get()));
+                result = sum ? Outcome{std::move(sum), PyRef()} : Outcome::failed_with_pending();
             }
         }
-        if (result->error) {
-            restore_error(result->error.release());
-            return nullptr;
-        }
-        return result->value.release();
-    });
+    }
+    if (result->error) {
+        restore_error(result->error.release());
+        return nullptr;
+    }
+    return result->value.release();
 }
 
 // The linear forms of the real and imaginary parts of a moment polynomial:
 // for each canonical moment mu = p + i q, (a, b) with Re = sum a p + b q and
 // (c, d) with Im = sum c p + d q; b and d are None for a real-valued moment.
 template <typename M, typename C>
-PyObject* relaxation_split(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static constexpr Param params[] = {{"polynomial"}};
-        static constexpr Signature signature{RecordTexts<Record<M, C>>::split_name, params};
-        PyObject* values[1];
-        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
-        const auto* polynomial = unwrap<Poly<M, C>>(values[0]);
-        if (polynomial == nullptr) {
-            raise_cast_error(values[0], class_name(ClassOf<Poly<M, C>>::id));
-            rewrap_argument_error("polynomial");
-            return nullptr;
+PyObject* relaxation_split(PyObject* self, PyObject* const* values) {
+    const auto* polynomial = unwrap<Poly<M, C>>(values[0]);
+    if (polynomial == nullptr) {
+        raise_cast_error(values[0], class_name(ClassOf<Poly<M, C>>::id));
+        rewrap_argument_error("polynomial");
+        return nullptr;
+    }
+    const auto& record = record_of<M, C>(self);
+    struct Form {
+        double first;
+        std::optional<double> second;
+    };
+    std::map<M, Form> real_part, imaginary_part;
+    for (const auto& [m, c] : polynomial->terms()) {
+        double cr = 0, ci = 0;
+        if constexpr (std::is_same_v<C, double>) {
+            cr = c;
+        } else {
+            cr = c.re;
+            ci = c.im;
         }
-        const auto& record = record_of<M, C>(self);
-        struct Form {
-            double first;
-            std::optional<double> second;
-        };
-        std::map<M, Form> real_part, imaginary_part;
-        for (const auto& [m, c] : polynomial->terms()) {
-            double cr = 0, ci = 0;
-            if constexpr (std::is_same_v<C, double>) {
-                cr = c;
-            } else {
-                cr = c.re;
-                ci = c.im;
-            }
-            auto canonical = moment_of(record, m);
-            if (!canonical) return raise_value_error(canonical.error());
-            const M& mu = canonical->monomial;
-            if (canonical->real_valued) {
-                // A real-valued moment p: c p = cr p + i ci p.
-                auto [re, created_re] = real_part.try_emplace(mu, Form{cr, std::nullopt});
-                if (!created_re) re->second.first += cr;
-                auto [im, created_im] = imaginary_part.try_emplace(mu, Form{ci, std::nullopt});
-                if (!created_im) im->second.first += ci;
-                continue;
-            }
-            const double s = canonical->found_as_adjoint ? 1.0 : -1.0;
-            auto add = [&](std::map<M, Form>& part, double first, double second) -> bool {
-                auto [it, created] = part.try_emplace(mu, Form{first, second});
-                if (created) return true;
-                if (!it->second.second) return false;
-                it->second.first += first;
-                *it->second.second += second;
-                return true;
-            };
-            if (!add(real_part, cr, s * ci) || !add(imaginary_part, ci, -s * cr)) {
-                return raise_internal_error(
-                    "Canonical monomial inconsistently marked as real and non-real. This is likely an error on "
-                    "our part, so feel free to open an issue!");
-            }
+        auto canonical = moment_of(record, m);
+        if (!canonical) return raise_error(canonical.error());
+        const M& mu = canonical->monomial;
+        if (canonical->real_valued) {
+            // A real-valued moment p: c p = cr p + i ci p.
+            auto [re, created_re] = real_part.try_emplace(mu, Form{cr, std::nullopt});
+            if (!created_re) re->second.first += cr;
+            auto [im, created_im] = imaginary_part.try_emplace(mu, Form{ci, std::nullopt});
+            if (!created_im) im->second.first += ci;
+            continue;
         }
-        auto to_dict = [](const std::map<M, Form>& part) -> PyObject* {
-            PyRef result = PyRef::steal(PyDict_New());
-            if (!result) return nullptr;
-            for (const auto& [mu, form] : part) {
-                const bool zero = form.first == 0.0 && (!form.second || *form.second == 0.0);
-                if (zero) continue;
-                PyRef key = PyRef::steal(wrap(mu));
-                PyRef value = form.second ? PyRef::steal(Py_BuildValue("(dd)", form.first, *form.second))
-                                          : PyRef::steal(Py_BuildValue("(dO)", form.first, Py_None));
-                if (!key || !value || PyDict_SetItem(result.get(), key.get(), value.get()) < 0) return nullptr;
-            }
-            return result.release();
+        const double s = canonical->found_as_adjoint ? 1.0 : -1.0;
+        auto add = [&](std::map<M, Form>& part, double first, double second) -> bool {
+            auto [it, created] = part.try_emplace(mu, Form{first, second});
+            if (created) return true;
+            if (!it->second.second) return false;
+            it->second.first += first;
+            *it->second.second += second;
+            return true;
         };
-        PyRef real = PyRef::steal(to_dict(real_part));
-        PyRef imaginary = PyRef::steal(to_dict(imaginary_part));
-        if (!real || !imaginary) return nullptr;
-        if (PyDict_GET_SIZE(imaginary.get()) == 0) imaginary = PyRef::borrow(Py_None);
-        return PyTuple_Pack(2, real.get(), imaginary.get());
-    });
+        if (!add(real_part, cr, s * ci) || !add(imaginary_part, ci, -s * cr)) {
+            return raise_internal_error(
+                "Canonical monomial inconsistently marked as real and non-real. This is likely an error on "
+                "our part, so feel free to open an issue!");
+        }
+    }
+    auto to_dict = [](const std::map<M, Form>& part) -> PyObject* {
+        PyRef result = PyRef::steal(PyDict_New());
+        if (!result) return nullptr;
+        for (const auto& [mu, form] : part) {
+            const bool zero = form.first == 0.0 && (!form.second || *form.second == 0.0);
+            if (zero) continue;
+            PyRef key = PyRef::steal(wrap(mu));
+            PyRef value = form.second ? PyRef::steal(Py_BuildValue("(dd)", form.first, *form.second))
+                                      : PyRef::steal(Py_BuildValue("(dO)", form.first, Py_None));
+            if (!key || !value || PyDict_SetItem(result.get(), key.get(), value.get()) < 0) return nullptr;
+        }
+        return result.release();
+    };
+    PyRef real = PyRef::steal(to_dict(real_part));
+    PyRef imaginary = PyRef::steal(to_dict(imaginary_part));
+    if (!real || !imaginary) return nullptr;
+    if (PyDict_GET_SIZE(imaginary.get()) == 0) imaginary = PyRef::borrow(Py_None);
+    return PyTuple_Pack(2, real.get(), imaginary.get());
 }
+
+constexpr Param kPolynomialMappingParams[] = {{"polynomial"}, {"mapping"}};
+constexpr Param kPolynomialParams[] = {{"polynomial"}};
+constexpr Param kMonOrPolyParams[] = {{"mon_or_poly"}};
 
 template <typename M, typename C>
 const MethodDef relaxation_methods[] = {
@@ -348,7 +306,8 @@ const MethodDef relaxation_methods[] = {
      "is multiplied by the coefficient and the terms are summed with the objects' own ``*``\n"
      "and ``+``. A term that stands for the adjoint of a complex moment uses the image's\n"
      "``conj()``. Raises ValueError for the zero polynomial, a monomial without a moment, or\n"
-     "a canonical monomial missing from ``mapping``."},
+     "a canonical monomial missing from ``mapping``.",
+     kPolynomialMappingParams},
     {"split_into_real_and_imaginary_parts", relaxation_split<M, C>,
      "split_into_real_and_imaginary_parts($self, polynomial)\n--\n\n"
      "Split a polynomial of moments into the linear forms of its real and imaginary parts.\n\n"
@@ -359,8 +318,9 @@ const MethodDef relaxation_methods[] = {
      "values are None, and a term c mu on it adds Re(c) to its real part and Im(c) to its\n"
      "imaginary part. Entries that vanish are left out, and ``imaginary`` is None when it is\n"
      "empty, i.e. when the polynomial evaluates to a real number for all moment values. The\n"
-     "coefficients serve to read dual values of moment constraints off an SDP solver."},
-    {"rewrite", relaxation_rewrite<M, C>, "rewrite($self, mon_or_poly)\n--\n\n"},
+     "coefficients serve to read dual values of moment constraints off an SDP solver.",
+     kPolynomialParams},
+    {"rewrite", relaxation_rewrite<M, C>, "rewrite($self, mon_or_poly)\n--\n\n", kMonOrPolyParams},
 };
 
 template <typename M, typename C>
@@ -398,8 +358,6 @@ template <typename M, typename C>
 bool add_relaxation_class(PyObject* module) {
     ClassSpec spec{
         ClassOf<Record<M, C>>::id,
-        RecordTexts<Record<M, C>>::qualified_name,
-        RecordTexts<Record<M, C>>::doc,
         sizeof(Holder<Record<M, C>>),
         Py_TPFLAGS_BASETYPE,
         {
@@ -424,12 +382,15 @@ bool register_relaxation_classes(PyObject* module) {
 
 namespace tessarin::py {
 
+bool register_normal_form_functions(PyObject* module);
+
 // The relaxations module: the constraint classes, the moment-matrix classes,
-// the relaxation classes, then get_relaxation.
+// the relaxation classes, then get_relaxation (and the private entry points
+// of relax and normal_form).
 bool register_relaxations(PyObject* module) {
     return register_constraint_classes(module) && register_moment_matrix_classes(module) &&
            register_relaxation_classes(module) && register_get_relaxation(module) &&
-           register_flat_export(module);
+           register_flat_export(module) && register_normal_form_functions(module);
 }
 
 }  // namespace tessarin::py

@@ -22,21 +22,11 @@ PyObject* strategy_int(PyObject* self) {
     return PyLong_FromLong(static_cast<long>(value_of<tessarin::RewritingStrategy>(self)));
 }
 
-constexpr const char* kDoc =
-    "How substitution rules are applied to monomials.\n\n"
-    "``RewritingStrategy.None`` leaves every monomial as it is; ``RewritingStrategy.Greedy``\n"
-    "applies the rules repeatedly, the rules that lower the degree most first (ties in\n"
-    "ascending pattern order), until none applies. ``None`` is a reserved word of Python:\n"
-    "read it as ``getattr(RewritingStrategy, \"None\")``. The two attributes are the only\n"
-    "instances; ``int()`` gives 0 and 1.";
-
 }  // namespace
 
 bool register_rewriting_strategy(PyObject* module) {
     ClassSpec spec{
         ClassId::RewritingStrategy,
-        "tessarin.polynomials.RewritingStrategy",
-        kDoc,
         sizeof(Holder<tessarin::RewritingStrategy>),
         0,
         {

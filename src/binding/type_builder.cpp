@@ -28,6 +28,7 @@ struct MethodObject {
     const MethodDef* def;
     PyTypeObject* owner;
     ClassId owner_id;
+    const char* display_name;  // "Class.method()", kept for the process
 };
 
 PyTypeObject* g_method_type = nullptr;
@@ -43,7 +44,12 @@ PyObject* method_vectorcall(PyObject* callable, PyObject* const* args, size_t na
         return raise_type_error(message);
     }
     if (!PyObject_TypeCheck(args[0], m->owner)) return raise_cast_error(args[0], class_name(m->owner_id));
-    return m->def->impl(args[0], args + 1, nargs - 1, kwnames);
+    return guarded([&]() -> PyObject* {
+        PyObject* parsed[kMaxMethodParams];
+        const Signature signature{m->display_name, m->def->params};
+        if (!parse_arguments(signature, args + 1, nargs - 1, kwnames, parsed)) return nullptr;
+        return m->def->impl(args[0], parsed);
+    });
 }
 
 PyObject* method_get(PyObject* self, PyObject* object, PyObject*) {
@@ -132,20 +138,25 @@ PyTypeObject* method_type() {
 PyObject* new_method(const MethodDef* def, PyTypeObject* owner, ClassId owner_id) {
     PyTypeObject* type = method_type();
     if (type == nullptr) return nullptr;
+    if (def->params.size() > kMaxMethodParams) return raise_internal_error("a method declares too many parameters");
     auto* m = PyObject_New(MethodObject, type);
     if (m == nullptr) return nullptr;
+    // Method objects live as long as their class, that is for the process.
+    const auto* display_name = new std::string(std::string(class_name(owner_id)) + "." + def->name + "()");
     m->vectorcall = method_vectorcall;
     m->def = def;
     m->owner = owner;
     m->owner_id = owner_id;
+    m->display_name = display_name->c_str();
     return reinterpret_cast<PyObject*>(m);
 }
 
 }  // namespace
 
 PyTypeObject* build_class(const ClassSpec& spec) {
+    const ClassRow& row = class_row(spec.id);
     std::vector<PyType_Slot> slots = spec.slots;
-    if (spec.doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+    if (row.doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(row.doc)});
     if (!spec.getsets.empty()) {
         // The getset table must outlive the type: it is kept for the process.
         auto* getsets = new std::vector<PyGetSetDef>(spec.getsets.begin(), spec.getsets.end());
@@ -155,7 +166,7 @@ PyTypeObject* build_class(const ClassSpec& spec) {
     slots.push_back({0, nullptr});
 
     PyType_Spec type_spec = {
-        spec.qualified_name,
+        qualified_class_name(spec.id),
         spec.basicsize,
         0,
         static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |

@@ -7,30 +7,39 @@
 // cast error ("'int' object cannot be cast as 'CommutativeOperator'"), and
 // expose __doc__ and __text_signature__ split from a docstring whose first
 // line is the signature, so inspect.signature() works on them.
+//
+// A method is declared by a table entry: its name, its parameters, its
+// implementation and its docstring. The descriptor does everything a call
+// shares: it checks `self`, parses the arguments against the parameters
+// (call-shape errors name "Class.method()") and guards the call against C++
+// exceptions. The implementation receives `self` and the parsed arguments.
 #pragma once
 
 #include <span>
 #include <vector>
 
+#include "args.hpp"
 #include "classes.hpp"
 
 namespace tessarin::py {
 
-// self is already checked to be an instance of the owning class.
-using MethodImpl = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// The most parameters a method may declare.
+inline constexpr std::size_t kMaxMethodParams = 8;
+
+// `self` is an instance of the owning class; args[i] is the argument of the
+// method's params[i] (borrowed), nullptr for an optional one not given.
+using MethodImpl = PyObject* (*)(PyObject* self, PyObject* const* args);
 
 struct MethodDef {
     const char* name;
     MethodImpl impl;
     // "name($self, ...)\n--\n\nProse." or nullptr.
     const char* doc;
+    std::span<const Param> params = {};
 };
 
 struct ClassSpec {
-    ClassId id;
-    // Dotted name: the public module path and the class name.
-    const char* qualified_name;
-    const char* doc = nullptr;
+    ClassId id;  // the registry row gives the module, the name and the docstring
     int basicsize = 0;
     // Flags added to the defaults (Py_TPFLAGS_BASETYPE, Py_TPFLAGS_MAPPING).
     unsigned long extra_flags = 0;

@@ -10,55 +10,30 @@
 
 namespace tessarin::py {
 
-template <>
-struct ClassOf<tessarin::CommutativeOperator> {
-    static constexpr ClassId id = ClassId::CommutativeOperator;
-};
-template <>
-struct ClassOf<tessarin::NonCommutativeOperator> {
-    static constexpr ClassId id = ClassId::NonCommutativeOperator;
-};
-template <>
-struct ClassOf<tessarin::CommutativeMonomial> {
-    static constexpr ClassId id = ClassId::CommutativeMonomial;
-};
-template <>
-struct ClassOf<tessarin::NonCommutativeMonomial> {
-    static constexpr ClassId id = ClassId::NonCommutativeMonomial;
-};
+// Whether a monomial type is the commutative one, and a coefficient type real.
+template <typename M>
+inline constexpr bool is_commutative_monomial = std::same_as<M, tessarin::CommutativeMonomial>;
+template <typename C>
+inline constexpr bool is_real_coefficient = std::same_as<C, double>;
 
-template <>
-struct ClassOf<tessarin::RealCommutativePolynomial> {
-    static constexpr ClassId id = ClassId::RealCoefficientsCommutativePolynomial;
+template <typename Id>
+struct ClassOf<tessarin::Operator<Id>> {
+    static constexpr ClassId id = pair_id_of(
+        ClassId::CommutativeOperator, is_commutative_monomial<tessarin::MonomialOf<tessarin::Operator<Id>>>);
 };
-template <>
-struct ClassOf<tessarin::ComplexCommutativePolynomial> {
-    static constexpr ClassId id = ClassId::ComplexCoefficientsCommutativePolynomial;
+template <tessarin::MonomialType M>
+struct ClassOf<M> {
+    static constexpr ClassId id = pair_id_of(ClassId::CommutativeMonomial, is_commutative_monomial<M>);
 };
-template <>
-struct ClassOf<tessarin::RealNonCommutativePolynomial> {
-    static constexpr ClassId id = ClassId::RealCoefficientsNonCommutativePolynomial;
+template <typename M, typename C>
+struct ClassOf<tessarin::Polynomial<M, C>> {
+    static constexpr ClassId id = class_id_of(ClassId::RealCoefficientsCommutativePolynomial,
+                                              is_commutative_monomial<M>, is_real_coefficient<C>);
 };
-template <>
-struct ClassOf<tessarin::ComplexNonCommutativePolynomial> {
-    static constexpr ClassId id = ClassId::ComplexCoefficientsNonCommutativePolynomial;
-};
-
-template <>
-struct ClassOf<tessarin::Constraint<tessarin::CommutativeMonomial, double>> {
-    static constexpr ClassId id = ClassId::RealCoefficientsCommutativeConstraint;
-};
-template <>
-struct ClassOf<tessarin::Constraint<tessarin::CommutativeMonomial, Complex64>> {
-    static constexpr ClassId id = ClassId::ComplexCoefficientsCommutativeConstraint;
-};
-template <>
-struct ClassOf<tessarin::Constraint<tessarin::NonCommutativeMonomial, double>> {
-    static constexpr ClassId id = ClassId::RealCoefficientsNonCommutativeConstraint;
-};
-template <>
-struct ClassOf<tessarin::Constraint<tessarin::NonCommutativeMonomial, Complex64>> {
-    static constexpr ClassId id = ClassId::ComplexCoefficientsNonCommutativeConstraint;
+template <typename M, typename C>
+struct ClassOf<tessarin::Constraint<M, C>> {
+    static constexpr ClassId id = class_id_of(ClassId::RealCoefficientsCommutativeConstraint,
+                                              is_commutative_monomial<M>, is_real_coefficient<C>);
 };
 
 // The operator, monomial, polynomial and constraint types of one family.

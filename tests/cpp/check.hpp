@@ -19,6 +19,7 @@ struct TestCase {
     const char* suite;
     const char* name;
     std::function<void()> body;
+    const char* file;  // the source file, as __FILE__ gives it
 };
 
 inline std::vector<TestCase>& registry() {
@@ -32,8 +33,8 @@ inline int& failures() {
 }
 
 struct Registrar {
-    Registrar(const char* suite, const char* name, std::function<void()> body) {
-        registry().push_back({suite, name, std::move(body)});
+    Registrar(const char* suite, const char* name, std::function<void()> body, const char* file = "") {
+        registry().push_back({suite, name, std::move(body), file});
     }
 };
 
@@ -67,7 +68,8 @@ inline void check(bool ok, const char* text, const char* file, int line) {
 #define TEST(suite, name)                                                                        \
     static void TESSARIN_TEST_NAME_(suite, name)();                                              \
     static ::tessarin::testing::Registrar registrar_##suite##_##name(#suite, #name,              \
-                                                                     TESSARIN_TEST_NAME_(suite, name)); \
+                                                                     TESSARIN_TEST_NAME_(suite, name), \
+                                                                     __FILE__);                        \
     static void TESSARIN_TEST_NAME_(suite, name)()
 #define CHECK_EQ(a, b) ::tessarin::testing::check_eq((a), (b), #a, #b, __FILE__, __LINE__)
 #define CHECK(expr) ::tessarin::testing::check(static_cast<bool>(expr), #expr, __FILE__, __LINE__)

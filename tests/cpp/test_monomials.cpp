@@ -32,7 +32,7 @@ M must(const Result<M>& result) {
 
 template <typename M>
 std::string error_of(const Result<M>& result) {
-    return result.has_value() ? std::string("<no error>") : result.error();
+    return result.has_value() ? std::string("<no error>") : result.error().message;
 }
 
 template <typename M>
@@ -188,7 +188,7 @@ TEST(noncommutative_products, power_is_repeated_product) {
     for (int trial = 0; trial < 300; ++trial) {
         auto m = NMon::identity(0);
         int factors = static_cast<int>(rng() % 4);
-        for (int i = 0; i < factors; ++i) m = must(multiply(m, nvar(rng() % 3, 0, rng() % 2 == 0)));
+        for (int i = 0; i < factors; ++i) m = must(multiply(m, nvar(static_cast<std::uint8_t>(rng() % 3), 0, rng() % 2 == 0)));
         auto n = static_cast<std::uint8_t>(rng() % 70);
         if (unsigned{m.size()} * n > 255) continue;
         auto expected = NMon::identity(0);
@@ -203,9 +203,9 @@ TEST(monomials, adjoint_is_an_involution_and_reverses_products) {
         auto n1 = NMon::identity(0), n2 = NMon::identity(0);
         auto c1 = CMon::identity(0), c2 = CMon::identity(0);
         for (int i = 0; i < 3; ++i) {
-            n1 = must(multiply(n1, nvar(rng() % 3, 0, false, rng() % 2 == 0)));
-            n2 = must(multiply(nvar(rng() % 3, 0, false, rng() % 2 == 0), n2));
-            auto c = COp::make(U'x', rng() % 3, 0, rng() % 2 == 0, false, false);
+            n1 = must(multiply(n1, nvar(static_cast<std::uint8_t>(rng() % 3), 0, false, rng() % 2 == 0)));
+            n2 = must(multiply(nvar(static_cast<std::uint8_t>(rng() % 3), 0, false, rng() % 2 == 0), n2));
+            auto c = COp::make(U'x', static_cast<std::uint8_t>(rng() % 3), 0, rng() % 2 == 0, false, false);
             c1 = must(multiply(c1, c));
             c2 = must(multiply(c, c2));
         }

@@ -1,5 +1,6 @@
 // test_polynomial_products.cpp: products with a polynomial factor, and powers.
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <string>
@@ -249,7 +250,7 @@ TEST(polynomial_products, power_follows_the_squaring_order) {
         auto a = var<P>('A', 1, 0, false);
         P base = poly<P>({{mono<P>({}), coef<P>(0.1)}, {mono<P>({p}), coef<P>(0.7)}, {mono<P>({a}), coef<P>(-0.3)}});
         if constexpr (!P::has_real_coefficients) base = *scalar_add(base, Complex64{0.0, 0.2});
-        for (std::uint8_t n : {2, 3, 5, 6, 7, 13}) {
+        for (std::uint8_t n : std::initializer_list<std::uint8_t>{2, 3, 5, 6, 7, 13}) {
             // a = I, b = base; literal loop.
             P acc = P::from_monomial(Mon<P>::identity(0));
             P b = base;

@@ -113,7 +113,7 @@ TEST(rewriting, non_terminating_rules) {
     cycle.insert_or_assign(CM::from_operator(y), CM::from_operator(x));
     CHECK(check_terminating(cycle));
     auto result = rewrite(CM::from_operator(x), RewritingStrategy::Greedy, cycle);
-    CHECK(!result && result.error().find("did not terminate") != std::string::npos);
+    CHECK(!result && result.error().message.find("did not terminate") != std::string::npos);
 }
 
 TEST(moment_matrix, real_commutative_level_two) {
@@ -242,7 +242,7 @@ TEST(assembly, errors_in_step_order) {
         auto input = one_variable_problem<double>(1);
         input.operator_inequalities.push_back(P::from_monomial(*power(x, 3)));
         auto status = set_relaxation(record, input, none, never_interrupted);
-        CHECK(!status && status.error().find("has degree 3, more than twice the relaxation level 1") !=
+        CHECK(!status && status.error().message.find("has degree 3, more than twice the relaxation level 1") !=
                              std::string::npos);
     }
     {
@@ -257,6 +257,12 @@ TEST(assembly, interruption_stops_the_build) {
     auto stop = []() -> Status { return fail("stopped"); };
     auto status = set_relaxation(record, one_variable_problem<double>(2), none, stop);
     CHECK_EQ(status.error(), std::string("stopped"));
+    CHECK(status.error().kind == ErrorKind::Value);
+
+    // A callback that stops for an error of its own: the kind comes back unchanged.
+    auto pending = []() -> Status { return fail_pending(); };
+    auto stopped = set_relaxation(record, one_variable_problem<double>(2), none, pending);
+    CHECK(!stopped && stopped.error().kind == ErrorKind::Pending && stopped.error().message.empty());
 }
 
 TEST(rewriting, commutation_rules_agree_with_the_general_greedy_loop) {

@@ -10,7 +10,6 @@ import pytest
 
 from tessarin.polynomials import RewritingStrategy
 from tessarin.polynomials.commutative_polynomials import (
-    CommutativeMonomial,
     generate_commutative_variables,
 )
 from tessarin.polynomials.noncommutative_polynomials import (

@@ -1,15 +1,15 @@
-from typing import Any, ClassVar, Literal, SupportsComplex, SupportsFloat, SupportsIndex, final, overload
+from typing import Any, ClassVar, Literal, SupportsComplex, SupportsFloat, SupportsIndex, TypeAlias, final, overload
 
 from tessarin.relaxations import ComplexCoefficientsCommutativeConstraint, RealCoefficientsCommutativeConstraint
 
 # Scalars are classified by conversion: a real scalar is anything float()
 # takes (int, bool, float, objects with __float__ or __index__); a complex
 # scalar anything else complex() takes.
-_Real = SupportsFloat | SupportsIndex
-_Complex = complex | SupportsComplex
+_Real: TypeAlias = SupportsFloat | SupportsIndex
+_Complex: TypeAlias = complex | SupportsComplex
 # What a comparison builds: real coefficients when both sides are real.
-_Constraint = RealCoefficientsCommutativeConstraint | ComplexCoefficientsCommutativeConstraint
-_Operand = CommutativeOperator | CommutativeMonomial | RealCoefficientsCommutativePolynomial | ComplexCoefficientsCommutativePolynomial | _Real | _Complex
+_Constraint: TypeAlias = RealCoefficientsCommutativeConstraint | ComplexCoefficientsCommutativeConstraint
+_Operand: TypeAlias = CommutativeOperator | CommutativeMonomial | RealCoefficientsCommutativePolynomial | ComplexCoefficientsCommutativePolynomial | _Real | _Complex
 
 @final
 class CommutativeOperator:

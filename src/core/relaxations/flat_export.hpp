@@ -36,8 +36,23 @@ struct VariableLayout {
     // Per moment matrix id: the first variable of its first entry and, per
     // entry, the variable of its real part (its imaginary part follows).
     std::map<MomentMatrixId, std::vector<std::uint32_t>> first_variable;
+    // Per moment matrix id and entry: whether the entry has its own variables
+    // (0 for a moment already numbered in an earlier matrix: see below).
+    std::map<MomentMatrixId, std::vector<std::uint8_t>> owns_variable;
     std::uint32_t variable_count = 0;
 };
+
+namespace flat_export_detail {
+
+// Whether a moment matrix holds moments of another moment matrix identifier
+// than its key: moment matrices that share moments (one identifier, several
+// matrices) are keyed by their position instead.
+template <MonomialType M, typename C>
+bool holds_foreign_moments(MomentMatrixId key, const MomentMatrix<M, C>& matrix) {
+    return matrix.entry_count() != 0 && matrix.storage().ids[0] != key;
+}
+
+}  // namespace flat_export_detail
 
 struct FlatMatrix {
     std::uint32_t size = 0;
@@ -48,17 +63,38 @@ struct FlatMatrix {
     std::vector<double> imag;  // imaginary part (all zero for real coefficients)
 };
 
+// A moment held by several moment matrices (shared moments) is numbered once,
+// in the first of them; moment matrices that each hold only the moments of
+// their own identifier (every relaxation of get_relaxation) never share one.
 template <MonomialType M, typename C>
 VariableLayout<M, C> variable_layout(const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices) {
     VariableLayout<M, C> layout;
     std::uint32_t next = 0;
     for (const auto& [id, matrix] : moment_matrices) {
         auto& starts = layout.first_variable[id];
+        auto& owns = layout.owns_variable[id];
         const auto& adjoint = matrix.storage().has_adjoint;
         starts.reserve(adjoint.size());
-        for (const auto has_adjoint : adjoint) {
-            starts.push_back(next);
-            next += has_adjoint ? 2u : 1u;
+        owns.reserve(adjoint.size());
+        const bool foreign = flat_export_detail::holds_foreign_moments(id, matrix);
+        for (std::size_t k = 0; k < adjoint.size(); ++k) {
+            std::uint32_t earlier = next;
+            bool found = false;
+            if (foreign) {
+                const M monomial = matrix.monomial(k);
+                for (const auto& [other_id, other] : moment_matrices) {
+                    if (other_id == id) break;
+                    const std::size_t at = other.index_of(monomial);
+                    if (at != other.entry_count()) {
+                        earlier = layout.first_variable.at(other_id)[at];
+                        found = true;
+                        break;
+                    }
+                }
+            }
+            starts.push_back(earlier);
+            owns.push_back(found ? 0 : 1);
+            if (!found) next += adjoint[k] ? 2u : 1u;
         }
     }
     layout.variable_count = next;
@@ -111,12 +147,22 @@ Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
         if (owner == moment_matrices.end() || &owner->second != &matrix) {
             const M monomial = matrix.monomial(k);
             index = owner == moment_matrices.end() ? 0 : owner->second.index_of(monomial);
-            if (owner == moment_matrices.end() || index == owner->second.entry_count())
-                return fail(str_format("The moment {} is not in the moment matrix {} of the relaxation.", monomial,
-                                       static_cast<int>(id)));
+            if (owner == moment_matrices.end() || index == owner->second.entry_count()) {
+                // Shared moments: a moment matrix that holds foreign moments may hold it.
+                auto other = moment_matrices.begin();
+                for (; other != moment_matrices.end(); ++other) {
+                    if (!flat_export_detail::holds_foreign_moments(other->first, other->second)) continue;
+                    index = other->second.index_of(monomial);
+                    if (index != other->second.entry_count()) break;
+                }
+                if (other == moment_matrices.end())
+                    return fail(str_format("The moment {} is not in the moment matrix {} of the relaxation.",
+                                           monomial, static_cast<int>(id)));
+                owner = other;
+            }
             real_valued = owner->second.storage().has_adjoint[index] == 0;
         }
-        const std::uint32_t variable = layout.first_variable.at(id)[index];
+        const std::uint32_t variable = layout.first_variable.at(owner->first)[index];
         for (std::uint64_t at = s.bounds[2 * k]; at < s.bounds[2 * k + 1]; ++at) {
             const Complex64 c = coefficient(at);
             push(at, variable, c);

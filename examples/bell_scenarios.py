@@ -1,0 +1,48 @@
+"""Bell scenarios with projective measurements: CHSH at NPA level "1 + AB" and CGLMP with three outcomes.
+
+BellScenario builds the projectors of every measurement in the Collins-Gisin form (the last outcome
+of each measurement is 1 minus the others), with the rules that make projectors of one measurement
+orthogonal and the parties commute; probabilities p(ab|xy) and correlators are polynomials of them,
+so an inequality is written as it is printed. Published values: Tsirelson's bound 2*sqrt(2) for CHSH
+with a moment matrix of size 9 at "1 + AB"; 2.914854 for CGLMP with three outcomes (Collins, Gisin,
+Linden, Massar and Popescu 2002; Navascues, Pironio and Acin 2008), with moment matrices of size 25
+at "1 + AB" and 41 at level 2.
+
+Run with: python examples/bell_scenarios.py   (needs the solve extra: pip install tessarin[solve])
+"""
+
+import math
+
+from tessarin.algebras import BellScenario
+from tessarin.relaxations import relax
+from tessarin.solve import solve
+
+
+def chsh():
+    s = BellScenario([[2, 2], [2, 2]])
+    E = s.correlator
+    relaxation = relax(s.variables, "1 + AB", E(0, 0) + E(0, 1) + E(1, 0) - E(1, 1), rules=s.rules,
+                       parties=s.parties)
+    return relaxation.moment_matrices[0].size, solve(relaxation, "maximize").value
+
+
+def cglmp(level):
+    s = BellScenario([[3, 3], [3, 3]])
+
+    def p(a, b, x, y):
+        return s.probability((a % 3, b % 3), (x, y))
+
+    expression = 0.0
+    for j in range(3):
+        expression = (expression + p(j, j, 0, 0) + p(j, j + 1, 1, 0) + p(j, j, 1, 1) + p(j, j, 0, 1)
+                      - p(j, j + 1, 0, 0) - p(j, j, 1, 0) - p(j, j + 1, 1, 1) - p(j + 1, j, 0, 1))
+    relaxation = relax(s.variables, level, expression, rules=s.rules, parties=s.parties)
+    return relaxation.moment_matrices[0].size, solve(relaxation, "maximize").value
+
+
+if __name__ == "__main__":
+    size, value = chsh()
+    print(f"CHSH at 1 + AB      size {size:3d}   bound {value:.9f}   published {2 * math.sqrt(2):.9f}")
+    for level in ("1 + AB", 2):
+        size, value = cglmp(level)
+        print(f"CGLMP at {level!s:<10} size {size:3d}   bound {value:.9f}   published 2.914854")

@@ -1,0 +1,31 @@
+"""The antiferromagnetic Heisenberg ring of four spins through the Pauli algebra.
+
+H = sum over the bonds of the ring of X_i X_j + Y_i Y_j + Z_i Z_j. PauliAlgebra gives the Pauli
+operators of each qubit with their products (X Y = i Z, X X = 1, ...) and operators of different
+qubits commuting, so every monomial is a Pauli string and the level-2 moment matrix has one row per
+string of weight at most 2. Its lower bound is the ground-state energy, -8.
+
+Run with: python examples/pauli_heisenberg.py   (needs the solve extra: pip install tessarin[solve])
+"""
+
+from tessarin.algebras import PauliAlgebra
+from tessarin.relaxations import relax
+from tessarin.solve import solve
+
+
+def heisenberg_ring(spins=4, level=2):
+    p = PauliAlgebra(spins)
+    hamiltonian = 0.0
+    for i in range(spins):
+        j = (i + 1) % spins
+        hamiltonian = hamiltonian + p.X[i] * p.X[j] + p.Y[i] * p.Y[j] + p.Z[i] * p.Z[j]
+    relaxation = relax(p.variables, level, hamiltonian, rules=p.rules)
+    # SCS: a first-order method, much faster than an interior-point one on the real embedding of a
+    # complex moment matrix of this size.
+    solution = solve(relaxation, "minimize", solver="SCS", eps_abs=1e-9, eps_rel=1e-9, max_iters=200000)
+    return relaxation.moment_matrices[0].size, solution.value
+
+
+if __name__ == "__main__":
+    size, value = heisenberg_ring()
+    print(f"Heisenberg ring of 4 spins, level 2: size {size}, bound {value:.9f} (ground energy -8)")

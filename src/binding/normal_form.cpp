@@ -1,0 +1,351 @@
+// normal_form.cpp: the entry points behind tessarin.relaxations.relax and
+// normal_form.
+//
+// Both are private functions of the relaxations module, called by the Python
+// wrappers with arguments already put in shape there:
+//
+//   _build_relaxation(commutative, complex, rules, matrices, objective,
+//                     operator_constraints, moment_constraints)
+//   _normal_form(commutative, complex, rules, polynomial)
+//
+// rules: a list of (pattern, replacement) pairs; matrices: a list of
+// (key, moment matrix id, blocks), each block a list of factor lists of
+// monomials. Everything is converted into core values first; the build runs
+// in the core (relaxations/normal_form_relaxation.hpp) and its record becomes
+// an instance of one of the four relaxation classes.
+#include <utility>
+#include <vector>
+
+#include "args.hpp"
+#include "conversions.hpp"
+#include "module_tree.hpp"
+#include "polynomials/polynomial_rules.hpp"
+#include "relaxation_values.hpp"
+#include "relaxations/normal_form_relaxation.hpp"
+#include "relaxations/sparsity.hpp"
+#include "values.hpp"
+
+namespace tessarin::py {
+
+namespace {
+
+// Polled by the build between blocks and rows: Ctrl-C stops it, the
+// KeyboardInterrupt staying set.
+tessarin::Status poll_signals() {
+    if (PyErr_CheckSignals() < 0) return tessarin::fail_pending();
+    return {};
+}
+
+// The items of a list or tuple; TypeError naming `what` otherwise.
+bool items_of(PyObject* value, const char* what, std::vector<PyRef>& out) {
+    if (!PyList_Check(value) && !PyTuple_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be a list or a tuple, not %.200s", what, Py_TYPE(value)->tp_name);
+        return false;
+    }
+    PyRef fast = PyRef::steal(PySequence_Fast(value, what));
+    if (!fast) return false;
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(fast.get());
+    out.clear();
+    out.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) out.push_back(PyRef::borrow(PySequence_Fast_GET_ITEM(fast.get(), i)));
+    return true;
+}
+
+template <typename M, typename C>
+bool convert_polynomial(PyObject* value, tessarin::Polynomial<M, C>& out, const std::string& what) {
+    if (to_polynomial(value, out)) return true;
+    if (!clear_ordinary_error()) return false;
+    raise_value_error(str_format("Couldn't convert {} to a polynomial of the relaxation's kind.", what));
+    return false;
+}
+
+template <typename M, typename C>
+bool convert_rules(PyObject* value, tessarin::PolynomialRules<M, C>& rules) {
+    using Poly = tessarin::Polynomial<M, C>;
+    std::vector<PyRef> pairs;
+    if (!items_of(value, "rules", pairs)) return false;
+    for (std::size_t index = 0; index < pairs.size(); ++index) {
+        std::vector<PyRef> pair;
+        if (!items_of(pairs[index].get(), "a rule", pair)) return false;
+        if (pair.size() != 2) return raise_value_error("A rule must be a (pattern, replacement) pair."), false;
+        M pattern;
+        if (!to_monomial(pair[0].get(), pattern)) {
+            if (!clear_ordinary_error()) return false;
+            raise_value_error(str_format(
+                "Couldn't convert the pattern of the rule at index {} to a monomial: a pattern is an operator or a "
+                "monomial.",
+                index));
+            return false;
+        }
+        Poly replacement;
+        if (!convert_polynomial(pair[1].get(), replacement, str_format("the replacement of the rule at index {}", index)))
+            return false;
+        // Scalars stand for multiples of the pattern's identity; exact zeros are no terms.
+        typename Poly::Terms terms;
+        for (auto term : replacement.terms()) {
+            if (tessarin::is_exact_zero(term.coefficient)) continue;
+            if (term.monomial.is_identity()) term.monomial.set_moment_matrix_id(pattern.moment_matrix_id());
+            terms.push_back(std::move(term));
+        }
+        auto status = rules.insert(std::move(pattern), Poly::from_terms(std::move(terms)));
+        if (!status) return raise_error(status.error()), false;
+    }
+    return true;
+}
+
+template <typename M>
+bool convert_matrices(PyObject* value, std::vector<tessarin::GeneratingBlocks<M>>& out) {
+    std::vector<PyRef> specs;
+    if (!items_of(value, "matrices", specs)) return false;
+    for (const auto& spec : specs) {
+        std::vector<PyRef> parts;
+        if (!items_of(spec.get(), "a moment matrix", parts)) return false;
+        if (parts.size() != 3) return raise_value_error("A moment matrix is a (key, id, blocks) triple."), false;
+        tessarin::GeneratingBlocks<M> blocks;
+        std::uint8_t key = 0, id = 0;
+        if (!convert_argument("key", parts[0].get(), key, to_u8) || !convert_argument("id", parts[1].get(), id, to_u8))
+            return false;
+        blocks.key = key;
+        blocks.id = id;
+        std::vector<PyRef> block_list;
+        if (!items_of(parts[2].get(), "blocks", block_list)) return false;
+        for (const auto& block : block_list) {
+            std::vector<PyRef> factor_lists;
+            if (!items_of(block.get(), "a block", factor_lists)) return false;
+            std::vector<std::vector<M>> factors;
+            for (const auto& factor_list : factor_lists) {
+                std::vector<PyRef> monomials;
+                if (!items_of(factor_list.get(), "a factor set", monomials)) return false;
+                std::vector<M> set;
+                for (const auto& monomial : monomials) {
+                    M m;
+                    if (!to_monomial(monomial.get(), m)) return false;
+                    set.push_back(std::move(m));
+                }
+                factors.push_back(std::move(set));
+            }
+            blocks.blocks.push_back(std::move(factors));
+        }
+        out.push_back(std::move(blocks));
+    }
+    return true;
+}
+
+template <typename M, typename C>
+PyObject* build(PyObject* const* values) {
+    tessarin::PolynomialRules<M, C> rules;
+    if (!convert_rules(values[2], rules)) return nullptr;
+    tessarin::NormalFormInput<M, C> input;
+    if (!convert_matrices(values[3], input.matrices)) return nullptr;
+    if (!convert_polynomial(values[4], input.objective, "the objective")) return nullptr;
+
+    std::vector<PyRef> constraints;
+    if (!items_of(values[5], "operator_constraints", constraints)) return nullptr;
+    for (std::size_t index = 0; index < constraints.size(); ++index) {
+        tessarin::Constraint<M, C> constraint{C{}, C{}};
+        if (!to_constraint(constraints[index].get(), constraint)) {
+            if (!clear_ordinary_error()) return nullptr;
+            return raise_value_error(str_format(
+                "Couldn't convert the operator constraint at index {}: operator constraints are built with "
+                "`==`, `>=` or `<=` between operators, monomials and polynomials.",
+                index));
+        }
+        const bool inequality = constraint.is_inequality();
+        auto difference = tessarin::into_polynomial_diff(std::move(constraint));
+        if (!difference) return raise_error(difference.error());
+        (inequality ? input.operator_inequalities : input.operator_equalities).push_back(std::move(*difference));
+    }
+    if (!items_of(values[6], "moment_constraints", constraints)) return nullptr;
+    for (std::size_t index = 0; index < constraints.size(); ++index) {
+        tessarin::Constraint<M, C> constraint{C{}, C{}};
+        if (!to_constraint(constraints[index].get(), constraint)) {
+            if (!clear_ordinary_error()) return nullptr;
+            return raise_value_error(str_format(
+                "Couldn't convert the moment constraint at index {}: moment constraints are built with `==`, "
+                "`>=` or `<=` between polynomials and numbers.",
+                index));
+        }
+        const bool inequality = constraint.is_inequality();
+        auto pair = tessarin::into_poly_scalar_tuple(std::move(constraint));
+        if (!pair) return raise_error(pair.error());
+        if (inequality) {
+            auto value = tessarin::try_into_real(pair->second);
+            if (!value) return raise_error(value.error());
+            input.moment_inequalities.emplace_back(std::move(pair->first), *value);
+        } else {
+            input.moment_equalities.emplace_back(std::move(pair->first), pair->second);
+        }
+    }
+
+    tessarin::SdpRelaxation<M, C> record;
+    auto status = tessarin::build_normal_form_relaxation(record, std::move(input), rules, poll_signals);
+    if (!status) return raise_error(status.error());
+    return wrap(std::move(record));
+}
+
+template <typename M, typename C>
+PyObject* normal_form(PyObject* const* values) {
+    tessarin::PolynomialRules<M, C> rules;
+    if (!convert_rules(values[2], rules)) return nullptr;
+    tessarin::Polynomial<M, C> polynomial;
+    if (!convert_polynomial(values[3], polynomial, "the polynomial")) return nullptr;
+    tessarin::NormalForms<M, C> forms(rules);
+    auto result = forms.of(polynomial);
+    if (!result) return raise_error(result.error());
+    return wrap(std::move(*result));
+}
+
+// The cliques of a chordal extension of the correlative sparsity pattern:
+// values[2] the variables, values[3] a list of supports, each a list of
+// polynomials whose operators must share a clique. Returns lists of variable
+// positions.
+template <typename M, typename C>
+PyObject* sparsity_cliques(PyObject* const* values) {
+    using Op = typename M::operator_type;
+    std::vector<PyRef> variables;
+    if (!items_of(values[2], "variables", variables)) return nullptr;
+    std::vector<std::uint64_t> words;  // packed operator and adjoint per variable
+    for (std::size_t index = 0; index < variables.size(); ++index) {
+        const Op* op = unwrap<Op>(variables[index].get());
+        if (op == nullptr) {
+            return raise_value_error(str_format("Couldn't convert variable at index {} into a valid operator.", index));
+        }
+        words.push_back(op->packed());
+    }
+    auto variable_of = [&](std::uint64_t word) -> std::uint32_t {
+        for (std::uint32_t k = 0; k < words.size(); ++k) {
+            const Op op = Op::from_packed(words[k]);
+            if (words[k] == word || op.adjoint().packed() == word) return k;
+        }
+        return static_cast<std::uint32_t>(words.size());
+    };
+    std::vector<PyRef> groups;
+    if (!items_of(values[3], "supports", groups)) return nullptr;
+    std::vector<std::vector<std::uint32_t>> supports;
+    for (const auto& group : groups) {
+        std::vector<PyRef> members;
+        if (!items_of(group.get(), "a support", members)) return nullptr;
+        std::set<std::uint64_t> ops;
+        for (const auto& member : members) {
+            tessarin::Polynomial<M, C> p;
+            if (!convert_polynomial(member.get(), p, "a polynomial of the problem")) return nullptr;
+            for (const auto& term : p.terms()) tessarin::normal_form_detail::collect_operators(term.monomial, ops);
+        }
+        std::vector<std::uint32_t> support;
+        for (auto word : ops) {
+            const auto k = variable_of(word);
+            if (k == words.size()) {
+                return raise_value_error(str_format(
+                    "The problem has the operator {} which is not among the variables: list every variable.",
+                    Op::from_packed(word)));
+            }
+            support.push_back(k);
+        }
+        supports.push_back(std::move(support));
+    }
+    auto cliques = tessarin::chordal_cliques(static_cast<std::uint32_t>(words.size()), supports);
+    PyRef result = PyRef::steal(PyList_New(0));
+    if (!result) return nullptr;
+    for (const auto& clique : cliques) {
+        PyRef list = PyRef::steal(PyList_New(0));
+        if (!list) return nullptr;
+        for (auto k : clique) {
+            PyRef number = PyRef::steal(PyLong_FromUnsignedLong(k));
+            if (!number || PyList_Append(list.get(), number.get()) < 0) return nullptr;
+        }
+        if (PyList_Append(result.get(), list.get()) < 0) return nullptr;
+    }
+    return result.release();
+}
+
+// Dispatch on the (commutative, complex) flags in values[0], values[1].
+template <typename F>
+PyObject* dispatch(PyObject* const* values, F&& call) {
+    bool commutative = false, complex_valued = false;
+    if (!convert_argument("commutative", values[0], commutative, to_bool) ||
+        !convert_argument("complex", values[1], complex_valued, to_bool))
+        return nullptr;
+    if (commutative) {
+        return complex_valued ? call.template operator()<tessarin::CommutativeMonomial, Complex64>()
+                              : call.template operator()<tessarin::CommutativeMonomial, double>();
+    }
+    return complex_valued ? call.template operator()<tessarin::NonCommutativeMonomial, Complex64>()
+                          : call.template operator()<tessarin::NonCommutativeMonomial, double>();
+}
+
+PyObject* build_relaxation(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr Param params[] = {{"commutative"},          {"complex"},           {"rules"},
+                                           {"matrices"},             {"objective"},         {"operator_constraints"},
+                                           {"moment_constraints"}};
+        static constexpr Signature signature{"_build_relaxation()", params};
+        PyObject* values[7];
+        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
+        return dispatch(values, [&]<typename M, typename C>() { return build<M, C>(values); });
+    });
+}
+
+PyObject* normal_form_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr Param params[] = {{"commutative"}, {"complex"}, {"rules"}, {"polynomial"}};
+        static constexpr Signature signature{"_normal_form()", params};
+        PyObject* values[4];
+        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
+        return dispatch(values, [&]<typename M, typename C>() { return normal_form<M, C>(values); });
+    });
+}
+
+PyObject* sparsity_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr Param params[] = {{"commutative"}, {"complex"}, {"variables"}, {"supports"}};
+        static constexpr Signature signature{"_sparsity_cliques()", params};
+        PyObject* values[4];
+        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
+        return dispatch(values, [&]<typename M, typename C>() { return sparsity_cliques<M, C>(values); });
+    });
+}
+
+PyMethodDef sparsity_def = {
+    "_sparsity_cliques",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sparsity_entry)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "_sparsity_cliques(commutative, complex, variables, supports)\n"
+    "--\n\n"
+    "Cliques of a chordal extension of the correlative sparsity pattern; called by tessarin.relaxations.relax.\n",
+};
+
+PyMethodDef build_relaxation_def = {
+    "_build_relaxation",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(build_relaxation)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "_build_relaxation(commutative, complex, rules, matrices, objective, operator_constraints, moment_constraints)\n"
+    "--\n\n"
+    "The relaxation built from normal forms; called by tessarin.relaxations.relax.\n",
+};
+
+PyMethodDef normal_form_def = {
+    "_normal_form",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(normal_form_entry)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "_normal_form(commutative, complex, rules, polynomial)\n"
+    "--\n\n"
+    "The normal form of a polynomial under polynomial rules; called by tessarin.relaxations.normal_form.\n",
+};
+
+// A private function of `module`: an attribute, not listed in __all__.
+bool add_private_function(PyObject* module, PyMethodDef* def) {
+    PyRef name = PyRef::steal(PyModule_GetNameObject(module));
+    if (!name) return false;
+    PyRef function = PyRef::steal(PyCFunction_NewEx(def, nullptr, name.get()));
+    if (!function) return false;
+    return PyObject_SetAttrString(module, def->ml_name, function.get()) == 0;
+}
+
+}  // namespace
+
+bool register_normal_form_functions(PyObject* module) {
+    return add_private_function(module, &build_relaxation_def) && add_private_function(module, &normal_form_def) &&
+           add_private_function(module, &sparsity_def);
+}
+
+}  // namespace tessarin::py

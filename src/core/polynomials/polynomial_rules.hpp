@@ -1,0 +1,256 @@
+// polynomial_rules.hpp: rewriting rules whose replacement is a polynomial, and
+// the normal forms they give.
+//
+// A rule is pattern -> replacement with a monomial pattern and a polynomial
+// replacement: 0 (the empty polynomial), a scalar multiple of a monomial
+// (X*Y -> iZ, c_j*c_i -> -c_i*c_j) or any polynomial (a*a^† -> 1 + a^†*a).
+// Rules are kept in rule order, as for monomial rules: ascending weight
+// (degree of the replacement minus degree of the pattern), ties in pattern
+// order.
+//
+// Normal form of a monomial m: take the first rule in rule order that matches
+// m (a non-commutative pattern at its leftmost contiguous occurrence, m =
+// prefix * pattern * suffix; a commutative pattern when it divides m, m =
+// quotient * pattern); m becomes sum_t c_t * prefix * r_t * suffix over the
+// terms c_t r_t of the replacement, and each of these monomials is brought to
+// its normal form in turn. A monomial that no rule matches is its own normal
+// form. The normal form of a polynomial is the sum of the normal forms of its
+// terms, with exact-zero sums dropped.
+//
+// Normal forms of monomials are cached by NormalForms, so every monomial is
+// rewritten once per relaxation. Termination: a rule whose pattern is the
+// identity or occurs in its own replacement is refused when the rules are
+// built; a monomial met again while its own normal form is being computed
+// (a cycle such as x -> y, y -> x), a chain of more than kMaxRewriteDepth
+// nested substitutions, or more than kMaxSubstitutions substitutions in all,
+// end the rewriting with an error instead of running forever.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/text.hpp"
+#include "polynomials/monomial.hpp"
+#include "polynomials/polynomial.hpp"
+
+namespace tessarin {
+
+inline constexpr std::uint32_t kMaxRewriteDepth = 1000;
+inline constexpr std::uint32_t kMaxRuleSubstitutions = 1u << 22;
+
+namespace polynomial_rules_detail {
+
+// Where `pattern` occurs in `m`: for non-commutative monomials the leftmost
+// contiguous run, giving prefix and suffix; for commutative ones divisibility,
+// giving the quotient (in `prefix`; `suffix` is left as the identity).
+inline bool match(const NonCommutativeMonomial& m, const NonCommutativeMonomial& pattern,
+                  NonCommutativeMonomial& prefix, NonCommutativeMonomial& suffix) {
+    const auto& w = m.words();
+    const auto& p = pattern.words();
+    if (p.size() > w.size() || p.size() == 0) return false;
+    const std::uint32_t last = w.size() - p.size();
+    for (std::uint32_t at = 0; at <= last; ++at) {
+        if (w[at] != p[0] || !std::equal(p.begin() + 1, p.end(), w.begin() + at + 1)) continue;
+        prefix = NonCommutativeMonomial::identity(m.moment_matrix_id());
+        prefix.words().append(w.data(), w.data() + at);
+        suffix = NonCommutativeMonomial::identity(m.moment_matrix_id());
+        suffix.words().append(w.data() + at + p.size(), w.data() + w.size());
+        return true;
+    }
+    return false;
+}
+
+inline bool match(const CommutativeMonomial& m, const CommutativeMonomial& pattern, CommutativeMonomial& quotient,
+                  CommutativeMonomial& unit) {
+    const auto& c = m.entries();
+    const auto& p = pattern.entries();
+    if (p.size() > c.size() || p.size() == 0) return false;
+    quotient = CommutativeMonomial::identity(m.moment_matrix_id());
+    auto& q = quotient.entries();
+    std::uint32_t i = 0, j = 0;
+    while (j < p.size()) {
+        if (i == c.size()) return false;
+        const auto cop = c[i] >> 8, pop = p[j] >> 8;
+        if (cop < pop) {
+            q.push_back(c[i++]);
+        } else if (cop == pop) {
+            const auto ce = c[i] & 0xFF, pe = p[j] & 0xFF;
+            if (ce < pe) return false;
+            if (ce != pe) q.push_back((cop << 8) | (ce - pe));
+            ++i;
+            ++j;
+        } else {
+            return false;
+        }
+    }
+    for (; i < c.size(); ++i) q.push_back(c[i]);
+    unit = CommutativeMonomial::identity(m.moment_matrix_id());
+    return true;
+}
+
+template <MonomialType M>
+Result<M> splice(const M& prefix, const M& middle, const M& suffix) {
+    if constexpr (is_commutative_monomial_v<M>) {
+        (void)suffix;
+        return multiply(prefix, middle);
+    } else {
+        TESSARIN_TRY(auto left, multiply(prefix, middle));
+        return multiply(left, suffix);
+    }
+}
+
+struct MonomialHash {
+    template <MonomialType M>
+    std::size_t operator()(const M& m) const {
+        return static_cast<std::size_t>(m.finished_hash());
+    }
+};
+
+}  // namespace polynomial_rules_detail
+
+template <MonomialType M, Coefficient C>
+class PolynomialRules {
+   public:
+    using Poly = Polynomial<M, C>;
+    struct Rule {
+        M pattern;
+        Poly replacement;
+    };
+
+    bool empty() const { return rules_.empty(); }
+    std::size_t size() const { return rules_.size(); }
+    // In rule order.
+    const std::vector<Rule>& rules() const { return rules_; }
+
+    // Adds a rule (a pattern already present gets the new replacement) and
+    // refuses one that can never end once it matches.
+    Status insert(M pattern, Poly replacement) {
+        if (pattern.is_identity()) {
+            return fail(str_format(
+                "The rule {} -> {} can never be applied to the end: its pattern is the identity, which every "
+                "monomial contains, so rewriting would never terminate.",
+                pattern, replacement));
+        }
+        for (const auto& term : replacement.terms()) {
+            M prefix, suffix;
+            M candidate = term.monomial;
+            if constexpr (is_commutative_monomial_v<M>) candidate.set_moment_matrix_id(pattern.moment_matrix_id());
+            if (polynomial_rules_detail::match(candidate, pattern, prefix, suffix)) {
+                return fail(str_format(
+                    "The rule {} -> {} can never be applied to the end: its replacement still contains its "
+                    "pattern, so rewriting would never terminate.",
+                    pattern, replacement));
+            }
+        }
+        for (auto& rule : rules_) {
+            if (rule.pattern == pattern) {
+                rule.replacement = std::move(replacement);
+                sort();
+                return {};
+            }
+        }
+        rules_.push_back(Rule{std::move(pattern), std::move(replacement)});
+        sort();
+        return {};
+    }
+
+   private:
+    static int weight(const Rule& rule) {
+        return int{rule.replacement.degree()} - int{rule.pattern.degree()};
+    }
+    void sort() {
+        std::sort(rules_.begin(), rules_.end(), [](const Rule& a, const Rule& b) {
+            const int wa = weight(a), wb = weight(b);
+            return wa != wb ? wa < wb : a.pattern < b.pattern;
+        });
+    }
+    std::vector<Rule> rules_;
+};
+
+// Normal forms under one rule set, cached per monomial.
+template <MonomialType M, Coefficient C>
+class NormalForms {
+   public:
+    using Poly = Polynomial<M, C>;
+
+    explicit NormalForms(const PolynomialRules<M, C>& rules) : rules_(&rules) {}
+
+    // The normal form of a monomial; the reference stays valid while this
+    // object lives.
+    Result<const Poly*> of(const M& monomial) {
+        depth_ = 0;
+        return normal_form(monomial);
+    }
+
+    Result<Poly> of(const Poly& polynomial) {
+        typename Poly::Terms terms;
+        for (const auto& term : polynomial.terms()) {
+            TESSARIN_TRY(const Poly* form, of(term.monomial));
+            for (const auto& t : form->terms()) terms.push_back({t.monomial, term.coefficient * t.coefficient});
+        }
+        return Poly::from_terms(std::move(terms));
+    }
+
+   private:
+    struct Cached {
+        Poly form;
+        bool done = false;
+    };
+
+    Result<const Poly*> normal_form(const M& monomial) {
+        auto [it, created] = cache_.try_emplace(monomial);
+        if (!created) {
+            if (!it->second.done) {
+                return fail(str_format(
+                    "Rewriting {} did not terminate: the rules lead from this monomial back to itself, so they "
+                    "form a cycle (such as x -> y and y -> x). Orient the rules so that every chain of "
+                    "substitutions ends.",
+                    monomial));
+            }
+            return &it->second.form;
+        }
+        Cached* slot = &it->second;  // stable: unordered_map never moves its nodes
+        auto failed = [&](auto error) -> Result<const Poly*> {
+            cache_.erase(monomial);
+            return fail(std::move(error));
+        };
+        for (const auto& rule : rules_->rules()) {
+            M prefix, suffix;
+            if (!polynomial_rules_detail::match(monomial, rule.pattern, prefix, suffix)) continue;
+            if (++substitutions_ > kMaxRuleSubstitutions || depth_ >= kMaxRewriteDepth) {
+                return failed(str_format(
+                    "Rewriting {} did not terminate: more than {} substitutions were applied. The rules probably "
+                    "keep producing new monomials; orient them so that every chain of substitutions ends.",
+                    monomial, substitutions_ > kMaxRuleSubstitutions ? kMaxRuleSubstitutions : kMaxRewriteDepth));
+            }
+            typename Poly::Terms terms;
+            for (const auto& term : rule.replacement.terms()) {
+                auto word = polynomial_rules_detail::splice(prefix, term.monomial, suffix);
+                if (!word) return failed(std::move(word).error());
+                ++depth_;
+                auto form = normal_form(*word);
+                --depth_;
+                if (!form) return failed(std::move(form).error());
+                for (const auto& t : (*form)->terms()) terms.push_back({t.monomial, term.coefficient * t.coefficient});
+            }
+            slot->form = Poly::from_terms(std::move(terms));
+            slot->done = true;
+            return &slot->form;
+        }
+        slot->form = Poly::from_monomial(monomial);
+        slot->done = true;
+        return &slot->form;
+    }
+
+    const PolynomialRules<M, C>* rules_;
+    std::unordered_map<M, Cached, polynomial_rules_detail::MonomialHash> cache_;
+    std::uint32_t depth_ = 0;
+    std::uint64_t substitutions_ = 0;
+};
+
+}  // namespace tessarin

@@ -1,0 +1,435 @@
+// normal_form_relaxation.hpp: relaxations built from normal forms under
+// polynomial rules, with generating sets given as products of operator sets
+// and moments shared between moment matrices.
+//
+// Generating sets. A moment matrix is described by blocks; a block is a
+// sequence of factor sets (lists of monomials) and stands for every product of
+// one factor from each set, in order. Level L over variables V is the blocks
+// [V], [V, V], ..., L of them; "1 + AB" is [V], [A, B]; extra monomials are one
+// block of one set. The generating set is the identity followed, block by
+// block, by the monomials of the normal forms of the block's products that no
+// earlier block gave, sorted within the block. A product whose normal form is
+// 0 adds nothing.
+//
+// Moments. Every cell (i, j) of a moment matrix is the normal form of
+// adjoint(g_i) * g_j, a linear combination of monomials; each monomial m is
+// written through a canonical moment, shared by all moment matrices of the
+// relaxation:
+//   - m itself, when m is already a moment;
+//   - else k, when the normal form of adjoint(m) is c * k for a moment k:
+//     <m> = conj(c) * conj(<k>), recorded at k's adjoint positions (or at its
+//     positions when k is real-valued) with the coefficient times conj(c);
+//   - else m becomes a new moment, real-valued in a real relaxation, and in a
+//     complex one exactly when the normal form of adjoint(m) is m.
+// The cells are visited in the upper triangle row by row, matrix after
+// matrix, so the canonical moment is the first met. A cell that rewrites to 0
+// holds nothing, and a monomial that is identically 0 is not a moment.
+// Coefficients that meet at one position are summed; a sum that is exactly 0
+// leaves the position, and a moment left without positions leaves the matrix.
+//
+// Localising matrices. An operator constraint p goes to the first moment
+// matrix whose operators (those of its generating set) include all of p's;
+// its localising matrix is indexed by the elements of that generating set of
+// degree at most D - ceil(deg p / 2), D the highest degree of the set, and its
+// cells are the normal forms of adjoint(h_i) * p * h_j, which must be
+// combinations of moments of the moment matrices.
+//
+// The objective and the moment constraints are brought to normal form and
+// written on canonical moments (a monomial standing for the adjoint of a
+// complex moment k is written as adjoint(k)), so that the record needs no
+// rules afterwards: its strategy is None and its substitution map empty.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/log.hpp"
+#include "common/result.hpp"
+#include "common/text.hpp"
+#include "polynomials/polynomial.hpp"
+#include "polynomials/polynomial_rules.hpp"
+#include "relaxations/moment_matrix.hpp"
+#include "relaxations/sdp_relaxation.hpp"
+
+namespace tessarin {
+
+template <MonomialType M>
+struct GeneratingBlocks {
+    MomentMatrixId key = 0;  // the key of the moment matrix in the relaxation
+    MomentMatrixId id = 0;   // the moment matrix identifier of its monomials
+    // Each block is a sequence of factor sets.
+    std::vector<std::vector<std::vector<M>>> blocks;
+};
+
+template <MonomialType M, Coefficient C>
+struct NormalFormInput {
+    using Poly = Polynomial<M, C>;
+    Poly objective;
+    std::vector<GeneratingBlocks<M>> matrices;
+    std::vector<Poly> operator_equalities;
+    std::vector<Poly> operator_inequalities;
+    std::vector<std::pair<Poly, C>> moment_equalities;
+    std::vector<std::pair<Poly, double>> moment_inequalities;
+};
+
+namespace normal_form_detail {
+
+using polynomial_rules_detail::MonomialHash;
+
+// The generating set of one moment matrix from its blocks.
+template <MonomialType M, Coefficient C, typename Interrupt>
+Result<std::vector<M>> generating_set(const GeneratingBlocks<M>& spec, NormalForms<M, C>& forms,
+                                      Interrupt& interrupted) {
+    std::vector<M> set = {M::identity(spec.id)};
+    std::unordered_set<M, MonomialHash> seen = {set[0]};
+    std::uint64_t counter = 0;
+    for (const auto& block : spec.blocks) {
+        if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
+        std::vector<M> piece;
+        bool empty_factor = block.empty();
+        for (const auto& factors : block) empty_factor = empty_factor || factors.empty();
+        if (empty_factor) continue;
+        const std::size_t d = block.size();
+        std::vector<std::size_t> digits(d, 0);
+        for (;;) {
+            M product = M::identity(spec.id);
+            for (std::size_t k = 0; k < d; ++k) {
+                TESSARIN_TRY(product, multiply(product, block[k][digits[k]]));
+            }
+            TESSARIN_TRY(const auto* form, forms.of(product));
+            for (const auto& term : form->terms()) {
+                if (seen.insert(term.monomial).second) piece.push_back(term.monomial);
+            }
+            if ((++counter & 4095) == 0) {
+                if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
+            }
+            std::size_t k = d;
+            while (k > 0 && ++digits[k - 1] == block[k - 1].size()) digits[--k] = 0;
+            if (k == 0) break;
+        }
+        std::sort(piece.begin(), piece.end());
+        set.insert(set.end(), piece.begin(), piece.end());
+    }
+    return set;
+}
+
+// How a monomial is written through a canonical moment.
+template <MonomialType M, Coefficient C>
+struct Resolution {
+    M key;
+    C factor{};                  // <m> = factor * <key> or factor * conj(<key>)
+    bool through_adjoint = false;
+    bool real_valued = true;
+};
+
+template <MonomialType M, Coefficient C>
+class Moments {
+   public:
+    explicit Moments(NormalForms<M, C>& forms) : forms_(&forms) {}
+
+    // The resolution of `m`; a new moment when `allow_new`, else an error
+    // naming `where` when m is no moment.
+    Result<Resolution<M, C>> resolve(const M& m, bool allow_new, const std::string& where) {
+        if (auto it = keys_.find(m); it != keys_.end()) return Resolution<M, C>{m, one<C>(), false, it->second};
+        if (auto it = through_.find(m); it != through_.end()) return it->second;
+        TESSARIN_TRY(const auto* adjoint, forms_->of(m.adjoint()));
+        if (adjoint->size() == 1) {
+            const auto& [k, c] = adjoint->terms()[0];
+            if (auto it = keys_.find(k); it != keys_.end() && !(k == m)) {
+                Resolution<M, C> r{k, conj(c), true, it->second};
+                through_.emplace(m, r);
+                return r;
+            }
+        }
+        if (!allow_new) {
+            return fail(str_format("{} needs the moment {}, which no moment matrix of the relaxation holds: raise "
+                                   "the level or add monomials to the generating set.",
+                                   where, m));
+        }
+        bool real_valued = true;
+        if constexpr (!std::is_same_v<C, double>) {
+            real_valued = adjoint->size() == 1 && adjoint->terms()[0].monomial == m &&
+                          adjoint->terms()[0].coefficient == one<C>();
+        }
+        keys_.emplace(m, real_valued);
+        return Resolution<M, C>{m, one<C>(), false, real_valued};
+    }
+
+    // Marks a moment as present in some finished moment matrix.
+    void mark_present(const M& m) { present_.insert(m); }
+    bool present(const M& m) const { return present_.contains(m); }
+
+   private:
+    NormalForms<M, C>* forms_;
+    std::unordered_map<M, bool, MonomialHash> keys_;  // moment -> real-valued
+    std::unordered_map<M, Resolution<M, C>, MonomialHash> through_;
+    std::unordered_set<M, MonomialHash> present_;
+};
+
+// A moment or localising matrix under construction.
+template <MonomialType M, Coefficient C>
+class Cells {
+   public:
+    using Entry = MomentEntry<M, C>;
+
+    explicit Cells(std::size_t size) : size_(size) {}
+
+    // Adds coefficient * (the monomial resolved as r) at (i, j), and the
+    // conjugate at (j, i) when i != j or `mirror_diagonal` (a diagonal cell
+    // that is one complex moment: its conjugate is recorded too, as monomial
+    // rules that are not closed under adjoints have always done).
+    void add(std::uint32_t i, std::uint32_t j, C coefficient, const Resolution<M, C>& r,
+             bool mirror_diagonal = false) {
+        auto [it, created] = index_.try_emplace(r.key, static_cast<std::uint32_t>(entries_.size()));
+        if (created) entries_.push_back(Entry{r.key, {}, {}, !r.real_valued});
+        Entry& e = entries_[it->second];
+        const C value = coefficient * r.factor;
+        std::vector<Position<C>>* first = &e.positions;
+        std::vector<Position<C>>* second = &e.positions;
+        if (!r.real_valued) {
+            if (r.through_adjoint) {
+                first = &e.adjoint_positions;
+            } else {
+                second = &e.adjoint_positions;
+            }
+        }
+        first->push_back({i, j, value});
+        if (i != j || (mirror_diagonal && first != second)) second->push_back({j, i, conj(value)});
+    }
+
+    MomentMatrix<M, C> finish() && {
+        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.monomial < b.monomial; });
+        std::vector<Entry> kept;
+        kept.reserve(entries_.size());
+        for (auto& e : entries_) {
+            normalise(e.positions);
+            normalise(e.adjoint_positions);
+            if (e.positions.empty() && e.adjoint_positions.empty()) continue;
+            kept.push_back(std::move(e));
+        }
+        return MomentMatrix<M, C>(size_, std::move(kept));
+    }
+
+   private:
+    static void normalise(std::vector<Position<C>>& positions) {
+        std::stable_sort(positions.begin(), positions.end(), [](const Position<C>& a, const Position<C>& b) {
+            return a.row != b.row ? a.row < b.row : a.column < b.column;
+        });
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < positions.size();) {
+            Position<C> merged = positions[i];
+            std::size_t j = i + 1;
+            for (; j < positions.size() && positions[j].row == merged.row && positions[j].column == merged.column; ++j)
+                merged.coefficient = merged.coefficient + positions[j].coefficient;
+            if (!is_exact_zero(merged.coefficient)) positions[out++] = merged;
+            i = j;
+        }
+        positions.resize(out);
+    }
+
+    std::size_t size_;
+    std::vector<Entry> entries_;
+    std::unordered_map<M, std::uint32_t, MonomialHash> index_;
+};
+
+// The operators of a monomial (words for both kinds; a commutative word
+// carries its exponent, which is dropped).
+template <MonomialType M>
+void collect_operators(const M& m, std::set<std::uint64_t>& out) {
+    if constexpr (is_commutative_monomial_v<M>) {
+        for (auto word : m.entries()) out.insert(word >> 8);
+    } else {
+        for (auto word : m.words()) out.insert(word);
+    }
+}
+
+}  // namespace normal_form_detail
+
+// Fills `record` (empty) from the input. `interrupted()` is polled per block,
+// every 4096 products and per matrix row.
+template <MonomialType M, Coefficient C, typename Interrupt>
+Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput<M, C> input,
+                                    const PolynomialRules<M, C>& rules, Interrupt&& interrupted) {
+    using Poly = Polynomial<M, C>;
+    using namespace normal_form_detail;
+    record.substitution_strategy = RewritingStrategy::None;
+    if (input.matrices.empty()) return fail("A relaxation needs at least one moment matrix.");
+    NormalForms<M, C> forms(rules);
+    Moments<M, C> moments(forms);
+
+    // Generating sets, and the operators of each.
+    std::vector<std::vector<M>> sets;
+    std::vector<std::set<std::uint64_t>> operators;
+    std::vector<unsigned> top_degree;
+    std::set<MomentMatrixId> keys;
+    for (const auto& spec : input.matrices) {
+        if (!keys.insert(spec.key).second) return fail(str_format("Two moment matrices have the key {}.", spec.key));
+        TESSARIN_TRY(auto set, generating_set(spec, forms, interrupted));
+        std::set<std::uint64_t> ops;
+        unsigned degree = 0;
+        for (const auto& g : set) {
+            collect_operators(g, ops);
+            collect_operators(g.adjoint(), ops);
+            degree = std::max<unsigned>(degree, g.degree());
+        }
+        operators.push_back(std::move(ops));
+        top_degree.push_back(degree);
+        sets.push_back(std::move(set));
+    }
+
+    // Moment matrices.
+    for (std::size_t t = 0; t < sets.size(); ++t) {
+        const auto& g = sets[t];
+        const auto n = static_cast<std::uint32_t>(g.size());
+        normal_form_detail::Cells<M, C> cells(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
+            const M row = g[i].adjoint();
+            for (std::uint32_t j = i; j < n; ++j) {
+                TESSARIN_TRY(auto product, multiply(row, g[j]));
+                TESSARIN_TRY(const auto* form, forms.of(product));
+                for (const auto& [m, c] : form->terms()) {
+                    TESSARIN_TRY(auto r, moments.resolve(m, true, ""));
+                    cells.add(i, j, c, r, form->size() == 1);
+                }
+            }
+        }
+        auto matrix = std::move(cells).finish();
+        for (const auto& e : matrix.entries()) moments.mark_present(e.monomial);
+        const auto key = input.matrices[t].key;
+        record.moment_matrices.emplace(key, std::move(matrix));
+        record.localising_moment_matrices_equalities[key];
+        record.localising_moment_matrices_inequalities[key];
+    }
+
+    // Written on canonical moments.
+    auto canonical = [&](const Poly& p, const std::string& where) -> Result<Poly> {
+        typename Poly::Terms terms;
+        for (const auto& [m, c] : p.terms()) {
+            TESSARIN_TRY(auto r, moments.resolve(m, false, where));
+            if (!moments.present(r.key)) {
+                return fail(str_format("{} needs the moment {}, which no moment matrix of the relaxation holds: "
+                                       "raise the level or add monomials to the generating set.",
+                                       where, m));
+            }
+            const C value = c * r.factor;
+            if (r.through_adjoint && !r.real_valued)
+                terms.push_back({r.key.adjoint(), value});
+            else
+                terms.push_back({r.key, value});
+        }
+        return Poly::from_terms(std::move(terms));
+    };
+
+    // Localising matrices.
+    auto localising = [&](const char* kind, std::vector<Poly>& constraints,
+                          std::map<MomentMatrixId, std::vector<Poly>>& groups,
+                          std::map<MomentMatrixId, std::vector<MomentMatrix<M, C>>>& out) -> Status {
+        for (std::size_t index = 0; index < constraints.size(); ++index) {
+            TESSARIN_TRY(auto p, forms.of(constraints[index]));
+            std::set<std::uint64_t> ops;
+            for (const auto& term : p.terms()) collect_operators(term.monomial, ops);
+            const auto id = p.get_unique_moment_matrix_id();
+            std::size_t t = 0;
+            for (; t < sets.size(); ++t) {
+                if (id && *id != input.matrices[t].id) continue;
+                if (std::includes(operators[t].begin(), operators[t].end(), ops.begin(), ops.end())) break;
+            }
+            if (t == sets.size()) {
+                return fail(str_format(
+                    "The operator {} constraint at index {} ({}) involves operators that no moment matrix holds "
+                    "together: give a moment matrix (or clique) that contains all of its variables.",
+                    kind, index, p));
+            }
+            const unsigned degree = p.degree();
+            if (degree > 2 * top_degree[t]) {
+                return fail(str_format(
+                    "The operator {} constraint at index {} has degree {}, more than twice the highest degree {} of "
+                    "the generating set of its moment matrix: its localising matrix would be meaningless.",
+                    kind, index, degree, top_degree[t]));
+            }
+            const unsigned local = top_degree[t] - (degree + 1) / 2;
+            std::vector<M> h;
+            for (const auto& g : sets[t])
+                if (g.degree() <= local) h.push_back(g);
+            const auto s = static_cast<std::uint32_t>(h.size());
+            const std::string where = str_format("The localising matrix of the operator {} constraint at index {}",
+                                                 kind, index);
+            normal_form_detail::Cells<M, C> cells(s);
+            for (std::uint32_t i = 0; i < s; ++i) {
+                if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
+                const M row = h[i].adjoint();
+                for (std::uint32_t j = i; j < s; ++j) {
+                    typename Poly::Terms terms;
+                    for (const auto& [m, c] : p.terms()) {
+                        TESSARIN_TRY(auto left, multiply(row, m));
+                        TESSARIN_TRY(auto word, multiply(left, h[j]));
+                        TESSARIN_TRY(const auto* form, forms.of(word));
+                        for (const auto& term : form->terms())
+                            terms.push_back({term.monomial, c * term.coefficient});
+                    }
+                    const Poly cell = Poly::from_terms(std::move(terms));
+                    for (const auto& [m, c] : cell.terms()) {
+                        TESSARIN_TRY(auto r, moments.resolve(m, false, where));
+                        if (!moments.present(r.key)) {
+                            return fail(str_format(
+                                "{} needs the moment {}, which no moment matrix of the relaxation holds: raise the "
+                                "level or add monomials to the generating set.",
+                                where, m));
+                        }
+                        cells.add(i, j, c, r);
+                    }
+                }
+            }
+            const auto key = input.matrices[t].key;
+            out[key].push_back(std::move(cells).finish());
+            groups[key].push_back(std::move(p));
+        }
+        return {};
+    };
+    TESSARIN_CHECK(localising("equality", input.operator_equalities, record.equalities,
+                              record.localising_moment_matrices_equalities));
+    TESSARIN_CHECK(localising("inequality", input.operator_inequalities, record.inequalities,
+                              record.localising_moment_matrices_inequalities));
+
+    // Objective: normal form, hermitian, on canonical moments.
+    TESSARIN_TRY(auto objective, forms.of(input.objective));
+    {
+        TESSARIN_TRY(auto difference, forms.of(objective - objective.adjoint()));
+        if (!difference.empty()) {
+            return fail(str_format(
+                "The objective polynomial must be hermitian but its difference with its adjoint is {}.", difference));
+        }
+    }
+    TESSARIN_TRY(record.objective, canonical(objective, "The objective"));
+
+    // Moment constraints, then the normalization <I> = 1 of every moment matrix identifier.
+    for (std::size_t index = 0; index < input.moment_equalities.size(); ++index) {
+        auto& [p, value] = input.moment_equalities[index];
+        TESSARIN_TRY(auto form, forms.of(p));
+        TESSARIN_TRY(auto q, canonical(form, str_format("The moment equality at index {}", index)));
+        record.moment_equalities.emplace_back(std::move(q), value);
+    }
+    for (std::size_t index = 0; index < input.moment_inequalities.size(); ++index) {
+        auto& [p, value] = input.moment_inequalities[index];
+        TESSARIN_TRY(auto form, forms.of(p));
+        TESSARIN_TRY(auto q, canonical(form, str_format("The moment inequality at index {}", index)));
+        record.moment_inequalities.emplace_back(std::move(q), value);
+    }
+    std::set<MomentMatrixId> ids;
+    for (const auto& spec : input.matrices) ids.insert(spec.id);
+    for (auto id : ids) record.moment_equalities.emplace_back(Poly::from_monomial(M::identity(id)), one<C>());
+
+    for (std::size_t t = 0; t < sets.size(); ++t) record.generating_sets.emplace(input.matrices[t].key, std::move(sets[t]));
+    TESSARIN_LOG(SdpRelaxation, Info, "Finished setting relaxation.");
+    return {};
+}
+
+}  // namespace tessarin
