@@ -14,9 +14,12 @@
 //   build/dev/bench/bench_moment_matrix            # every case
 //   build/dev/bench/bench_moment_matrix quick      # the cases under a second
 //   build/dev/bench/bench_moment_matrix 'chained 5 L4'   # one case
+//   build/dev/bench/bench_moment_matrix 'chained 5 L4' 2 # one case, rows split across 2 threads:
+//                                                        # then the time is wall time
 #include <ctime>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,6 +55,13 @@ T must(Result<T> result) {
 }
 
 const char* g_only = nullptr;
+unsigned g_threads = 1;
+
+double wall_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 template <MonomialType M>
 void run(const char* name, const std::vector<typename M::operator_type>& operators, const SubstitutionMap<M>& rules,
@@ -63,9 +73,10 @@ void run(const char* name, const std::vector<typename M::operator_type>& operato
     double best = 1e300;
     std::size_t moments = 0, bytes = 0;
     for (int round = 0; round < 3; ++round) {
-        const double start = thread_seconds();
+        auto clock = g_threads > 1 ? wall_seconds : thread_seconds;
+        const double start = clock();
         auto matrix = must(build_moment_matrix<M, double>(set, RewritingStrategy::Greedy, rules, never_interrupted));
-        best = std::min(best, thread_seconds() - start);
+        best = std::min(best, clock() - start);
         moments = matrix.entries().size();
         if constexpr (requires { matrix.storage().bytes(); }) bytes = matrix.storage().bytes();
     }
@@ -104,6 +115,8 @@ void quartic(const char* name, unsigned variables, std::uint8_t level) {
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
     if (argc > 1 && !quick) g_only = argv[1];
+    if (argc > 2) g_threads = static_cast<unsigned>(std::atoi(argv[2]));
+    moment_matrix_detail::set_build_threads(g_threads);
     std::printf("%-16s %7s %9s %11s %9s %8s %7s\n", "case", "size", "moments", "cells", "cpu s", "ns/cell",
                 "B/cell");
     bell("chsh L4", 2, 4);

@@ -21,8 +21,10 @@ namespace {
 using tessarin::Status;
 
 // Polled by the assembly between rows and levels: Ctrl-C stops the build,
-// the KeyboardInterrupt staying set.
+// the KeyboardInterrupt staying set. The build runs without the interpreter
+// lock; the check takes it briefly.
 Status check_signals() {
+    HeldGil held;
     if (PyErr_CheckSignals() < 0) return tessarin::fail_pending();
     return {};
 }
@@ -207,7 +209,13 @@ PyObject* build(Arguments& arguments, std::vector<typename M::operator_type> var
     TESSARIN_LOG(SdpRelaxation, Info, "Setting relaxation.");
     tessarin::SdpRelaxation<M, C> record;
     record.substitution_strategy = arguments.strategy;
-    auto status = tessarin::set_relaxation(record, std::move(input), std::move(substitutions), check_signals);
+    Status status;
+    {
+        // Pure C++ from here on: other Python threads (another build among
+        // them) run meanwhile; log records and signal checks take the lock back.
+        ReleasedGil released;
+        status = tessarin::set_relaxation(record, std::move(input), std::move(substitutions), check_signals);
+    }
     if (!status) return raise_error(status.error());
     return wrap(std::move(record));
 }
@@ -392,10 +400,46 @@ PyMethodDef get_relaxation_def = {
     "    NotImplementedError: when commutative and non-commutative variables are mixed.\n",
 };
 
+// set_build_threads(threads, /): the threads that build one large moment
+// matrix; returns the previous number.
+PyObject* set_build_threads(PyObject*, PyObject* value) {
+    if (!PyLong_Check(value) || PyBool_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "set_build_threads() argument must be int, not %s", Py_TYPE(value)->tp_name);
+        return nullptr;
+    }
+    int overflow = 0;
+    const long threads = PyLong_AsLongAndOverflow(value, &overflow);
+    if (threads == -1 && PyErr_Occurred()) return nullptr;
+    if (overflow != 0 || threads < 1 || threads > 256) {
+        PyErr_SetString(PyExc_ValueError,
+                        "set_build_threads() takes a number of threads from 1 to 256; use 1 to build on the "
+                        "calling thread alone.");
+        return nullptr;
+    }
+    const unsigned previous = tessarin::moment_matrix_detail::build_threads();
+    tessarin::moment_matrix_detail::set_build_threads(static_cast<unsigned>(threads));
+    return PyLong_FromUnsignedLong(previous);
+}
+
+PyMethodDef set_build_threads_def = {
+    "set_build_threads",
+    set_build_threads,
+    METH_O,
+    "set_build_threads(threads, /)\n"
+    "--\n\n"
+    "Set how many threads build one large moment matrix, and return the previous number.\n\n"
+    "With more than one thread, the rows of a large moment matrix of commuting parties are\n"
+    "split across that many threads; the relaxation is the same for every number. The\n"
+    "setting holds for the whole process; the default is 1. Builds run without the\n"
+    "interpreter lock either way, so relaxations built in several Python threads run side\n"
+    "by side.",
+};
+
 }  // namespace
 
 bool register_get_relaxation(PyObject* module) {
-    return add_function(module, &get_relaxation_def, "tessarin.relaxations");
+    return add_function(module, &get_relaxation_def, "tessarin.relaxations") &&
+           add_function(module, &set_build_threads_def, "tessarin.relaxations");
 }
 
 }  // namespace tessarin::py

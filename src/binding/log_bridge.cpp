@@ -5,9 +5,12 @@
 // 40/30/20/10 for error/warn/info/debug (trace never leaves the core). The
 // logger and its isEnabledFor(level) answer are looked up on first use and
 // cached per (target, level) for the life of the process, so a disabled record
-// costs one array read and is never formatted.
+// costs one array read and is never formatted. The core may log while a build
+// runs without the interpreter lock: a record that Python sees takes the lock
+// for its own call (HeldGil), and the cache is read and written atomically.
 #include "log_bridge.hpp"
 
+#include <atomic>
 #include <string>
 
 #include "common/log.hpp"
@@ -24,7 +27,8 @@ constexpr int kPythonLevel[log::kLevelCount] = {40, 30, 20, 10, 5};
 
 PyObject* g_get_logger = nullptr;
 PyObject* g_loggers[log::kTargetCount] = {};              // owned, live for the process
-signed char g_enabled[log::kTargetCount][log::kLevelCount];  // -1 not asked yet, 0 no, 1 yes
+// -1 not asked yet, 0 no, 1 yes
+std::atomic<signed char> g_enabled[log::kTargetCount][log::kLevelCount];
 
 // "tessarin::relaxations::sdp_relaxation" -> "tessarin.relaxations.sdp_relaxation"
 std::string logger_name(Target target) {
@@ -76,8 +80,9 @@ PyObject* logger_for(Target target) {
 
 bool bridge_enabled(Target target, Level level) {
     if (level > log::kMaxLevel) return false;
-    signed char& enabled = g_enabled[static_cast<int>(target)][static_cast<int>(level)];
-    if (enabled >= 0) return enabled == 1;
+    auto& enabled = g_enabled[static_cast<int>(target)][static_cast<int>(level)];
+    if (const signed char known = enabled.load(std::memory_order_relaxed); known >= 0) return known == 1;
+    HeldGil held;
     PreservedError preserved;
     PyObject* logger = logger_for(target);
     PyRef answer = logger ? PyRef::steal(PyObject_CallMethod(logger, "isEnabledFor", "i",
@@ -88,13 +93,15 @@ bool bridge_enabled(Target target, Level level) {
         PyErr_WriteUnraisable(logger);
         truth = 0;
     }
-    enabled = static_cast<signed char>(truth);
+    enabled.store(static_cast<signed char>(truth), std::memory_order_relaxed);
     return truth == 1;
 }
 
 void bridge_write(Target target, Level level, std::string_view message, const char* file, int line) {
+    if (g_enabled[static_cast<int>(target)][static_cast<int>(level)].load(std::memory_order_relaxed) != 1) return;
+    HeldGil held;
     PyObject* logger = g_loggers[static_cast<int>(target)];
-    if (g_enabled[static_cast<int>(target)][static_cast<int>(level)] != 1 || logger == nullptr) return;
+    if (logger == nullptr) return;
     PreservedError preserved;
     PyRef name = PyRef::steal(make_str(logger_name(target)));
     PyRef text = PyRef::steal(make_str(message));
@@ -127,7 +134,7 @@ bool install_log_bridge() {
     }
     g_get_logger = get_logger.release();
     for (auto& row : g_enabled)
-        for (auto& enabled : row) enabled = -1;
+        for (auto& enabled : row) enabled.store(-1, std::memory_order_relaxed);
     log::set_sink(&g_sink);
     return true;
 }

@@ -177,6 +177,12 @@ PyObject* position_triple(const tessarin::PositionMap<C>& positions, ExportCache
         PyList_SET_ITEM(columns.get(), k, column);
         PyList_SET_ITEM(data.get(), k, coefficient);
     }
+    // Lists of numbers cannot be part of a reference cycle: the collector
+    // need not walk them (the tuple holding them is then untracked by the
+    // collector itself), so an export leaves no deferred collection behind.
+    PyObject_GC_UnTrack(rows.get());
+    PyObject_GC_UnTrack(columns.get());
+    PyObject_GC_UnTrack(data.get());
     return PyTuple_Pack(3, rows.get(), columns.get(), data.get());
 }
 

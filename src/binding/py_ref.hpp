@@ -69,4 +69,32 @@ class CriticalSection {
 #endif
 };
 
+// Runs the enclosing scope without the global interpreter lock: long pure C++
+// work (a relaxation build) that touches no Python object, so other threads
+// run meanwhile. Code called from inside that needs Python takes the lock
+// back for its own scope with HeldGil.
+class ReleasedGil {
+   public:
+    ReleasedGil() noexcept : state_(PyEval_SaveThread()) {}
+    ~ReleasedGil() { PyEval_RestoreThread(state_); }
+    ReleasedGil(const ReleasedGil&) = delete;
+    ReleasedGil& operator=(const ReleasedGil&) = delete;
+
+   private:
+    PyThreadState* state_;
+};
+
+// Holds the global interpreter lock for the enclosing scope, whether or not
+// the thread held it before (it may run inside a ReleasedGil scope).
+class HeldGil {
+   public:
+    HeldGil() noexcept : state_(PyGILState_Ensure()) {}
+    ~HeldGil() { PyGILState_Release(state_); }
+    HeldGil(const HeldGil&) = delete;
+    HeldGil& operator=(const HeldGil&) = delete;
+
+   private:
+    PyGILState_STATE state_;
+};
+
 }  // namespace tessarin::py

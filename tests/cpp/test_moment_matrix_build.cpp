@@ -196,3 +196,29 @@ TEST(moment_matrix_build, agrees_with_the_reference_on_random_commutative_proble
         check_same_build(set, map);
     }
 }
+
+TEST(moment_matrix_build, rows_split_across_threads_give_the_same_matrix) {
+    // Chained Bell parties of 5 projectors at level 3 (436 rows, 95,266 cells:
+    // above the size where the build splits), real and complex.
+    std::vector<NOp> a, b;
+    for (std::uint8_t k = 0; k < 5; ++k) {
+        a.push_back(NOp::make(U'A', k, 0, false, true, true));
+        b.push_back(NOp::make(U'B', static_cast<std::uint8_t>(5 + k), 0, false, true, true));
+    }
+    std::vector<SubstitutionMap<NM>::Rule> rules;
+    for (NOp x : a)
+        for (NOp y : b) rules.push_back({*multiply(y, x), *multiply(x, y)});
+    SubstitutionMap<NM> map(rules);
+    std::vector<NOp> operators = a;
+    operators.insert(operators.end(), b.begin(), b.end());
+    auto set = generating_set<NM>(operators, 3, map);
+    CHECK(set.size() * (set.size() + 1) / 2 >= moment_matrix_detail::kParallelCells);
+    const std::string real = show(*reference_build<NM, double>(set, RewritingStrategy::Greedy, map));
+    const std::string complex = show(*reference_build<NM, Complex64>(set, RewritingStrategy::Greedy, map));
+    for (unsigned threads : {2u, 3u, 1u}) {
+        moment_matrix_detail::set_build_threads(threads);
+        CHECK_EQ(show(*build_moment_matrix<NM, double>(set, RewritingStrategy::Greedy, map, never_interrupted)), real);
+        CHECK_EQ(show(*build_moment_matrix<NM, Complex64>(set, RewritingStrategy::Greedy, map, never_interrupted)),
+                 complex);
+    }
+}

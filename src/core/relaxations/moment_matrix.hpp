@@ -49,6 +49,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <compare>
 #include <cstddef>
@@ -58,6 +59,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -940,6 +942,179 @@ inline void append_collapsed(std::vector<std::uint64_t>& out, const std::uint64_
         if (out.empty() || !merges_at_junction(out.back(), words[k])) out.push_back(words[k]);
 }
 
+// The number of threads that build one large moment matrix (rows split across
+// them; the result is the same for any number). 1 by default.
+inline std::atomic<unsigned>& build_threads_setting() {
+    static std::atomic<unsigned> threads{1};
+    return threads;
+}
+inline unsigned build_threads() { return build_threads_setting().load(std::memory_order_relaxed); }
+inline void set_build_threads(unsigned threads) {
+    build_threads_setting().store(threads == 0 ? 1 : threads, std::memory_order_relaxed);
+}
+
+// Below this many cells a matrix is built by one thread whatever the setting.
+inline constexpr std::size_t kParallelCells = 1u << 16;
+
+// The tables of build_parties, for its parallel form.
+struct PartyTables {
+    std::uint32_t parties;
+    const std::vector<std::uint32_t>& shift;
+    const std::vector<std::vector<std::uint32_t>>& left_rank;
+    const std::vector<std::vector<std::uint32_t>>& right_rank;
+    const std::vector<std::uint32_t>& right_count;
+    const std::vector<std::vector<std::uint32_t>>& product;
+    const std::vector<std::vector<std::uint32_t>>& adjoint_of;
+    const std::vector<PartyWords>& dictionary;
+
+    // The packed key of cell (i, j) and of its rewritten adjoint.
+    std::pair<std::uint64_t, std::uint64_t> keys(std::uint32_t i, std::uint32_t j) const {
+        std::uint64_t key = 0, adjoint_key = 0;
+        for (std::uint32_t p = 0; p < parties; ++p) {
+            const std::uint32_t d =
+                product[p][std::size_t{left_rank[p][i]} * right_count[p] + right_rank[p][j]];
+            key |= std::uint64_t{d} << shift[p];
+            adjoint_key |= std::uint64_t{adjoint_of[p][d]} << shift[p];
+        }
+        return {key, adjoint_key};
+    }
+    void words_of(std::uint64_t key, std::vector<std::uint64_t>& out) const {
+        out.clear();
+        for (std::uint32_t p = 0; p < parties; ++p) {
+            const auto d = static_cast<std::uint32_t>((key >> shift[p]) &
+                                                      ((std::uint64_t{1} << (shift[p + 1] - shift[p])) - 1));
+            out.insert(out.end(), dictionary[p].begin(d), dictionary[p].begin(d) + dictionary[p].length(d));
+        }
+    }
+};
+
+// build_parties with the rows split across threads. When the rewritten
+// adjoint pairs keys (adjoint of adjoint = itself), a cell's moment is its
+// pair {key, adjoint key}; the entry of a pair is created at its first cell
+// in row order, under that cell's key, and a later cell stands there through
+// the adjoint exactly when its key differs: the sequential result. So each
+// thread numbers the pairs of its block of rows locally (remembering the key
+// each was first met with), the blocks are then merged in row order into the
+// global entries, and each thread rewrites its cells to global ids. Only the
+// calling thread polls `interrupted`; the others stop at its signal.
+template <typename C, typename Interrupt>
+Result<MomentMatrix<NonCommutativeMonomial, C>> build_parties_parallel(const PartyTables& tables, std::uint32_t n,
+                                                                        MomentMatrixId id, unsigned threads,
+                                                                        Interrupt&& interrupted) {
+    constexpr bool complex_valued = std::is_same_v<C, Complex64>;
+    CellRecord record(n);
+    // Blocks of rows holding about equal numbers of cells.
+    std::vector<std::uint32_t> first_row(threads + 1, n);
+    first_row[0] = 0;
+    {
+        const std::size_t total = std::size_t{n} * (n + 1) / 2;
+        std::size_t seen = 0;
+        unsigned block = 1;
+        for (std::uint32_t i = 0; i < n && block < threads; ++i) {
+            seen += n - i;
+            if (seen * threads >= total * block) first_row[block++] = i + 1;
+        }
+    }
+    struct Local {
+        std::vector<std::uint64_t> pair;       // per local id: min(key, adjoint key)
+        std::vector<std::uint64_t> first_key;  // the key it was first met with
+        std::vector<std::uint64_t> first_adjoint;
+    };
+    std::vector<Local> locals(threads);
+    std::atomic<bool> stop{false};
+    auto number_block = [&](unsigned block, bool polls) -> Status {
+        Local& local = locals[block];
+        FlatIndex index(16);
+        for (std::uint32_t i = first_row[block]; i < first_row[block + 1]; ++i) {
+            if (polls) {
+                if (auto status = interrupted(); !status) {
+                    stop = true;
+                    return status;
+                }
+            } else if (stop.load(std::memory_order_relaxed)) {
+                return {};
+            }
+            std::uint32_t* cells = record.row(i);
+            for (std::uint32_t j = i; j < n; ++j) {
+                const auto [key, adjoint_key] = tables.keys(i, j);
+                const std::uint64_t pair = std::min(key, adjoint_key);
+                const std::uint64_t hash = hash_words(&pair, 1, 0);
+                std::uint32_t at = index.find(hash);
+                if (at == FlatIndex::kNone) {
+                    at = static_cast<std::uint32_t>(local.pair.size());
+                    index.insert(hash, at);
+                    local.pair.push_back(pair);
+                    local.first_key.push_back(key);
+                    local.first_adjoint.push_back(adjoint_key);
+                }
+                cells[j - i] = 2 * at + (key != local.first_key[at] ? 1u : 0u);
+            }
+        }
+        return {};
+    };
+    // A worker's failure (out of memory) stops the others and ends the build.
+    std::atomic<bool> worker_failed{false};
+    std::vector<std::thread> workers;
+    Status own;
+    {
+        for (unsigned block = 1; block < threads; ++block)
+            workers.emplace_back([&, block] {
+                try {
+                    (void)number_block(block, false);
+                } catch (...) {
+                    worker_failed = true;
+                    stop = true;
+                }
+            });
+        try {
+            own = number_block(0, true);
+        } catch (...) {
+            stop = true;
+            for (auto& worker : workers) worker.join();
+            throw;
+        }
+        for (auto& worker : workers) worker.join();
+    }
+    if (!own) return Error(std::move(own).error());
+    if (worker_failed) return fail("Out of memory while building a moment matrix.");
+
+    // Merge in row order: the global entries and, per block, local -> global
+    // ids with whether the local first key is the global key's adjoint.
+    KeyPool keys;
+    FlatIndex index(std::size_t{n} * (n + 1) / 8 + 16);
+    std::vector<std::uint64_t> global_key;
+    std::vector<std::vector<std::uint32_t>> renumber(threads);
+    std::vector<std::uint64_t> words;
+    for (unsigned block = 0; block < threads; ++block) {
+        const Local& local = locals[block];
+        renumber[block].resize(local.pair.size());
+        for (std::size_t k = 0; k < local.pair.size(); ++k) {
+            const std::uint64_t hash = hash_words(&local.pair[k], 1, 0);
+            std::uint32_t at = index.find(hash);
+            if (at == FlatIndex::kNone) {
+                tables.words_of(local.first_key[k], words);
+                at = keys.add(words.data(), words.size(), id,
+                              complex_valued && local.first_adjoint[k] != local.first_key[k]);
+                index.insert(hash, at);
+                global_key.push_back(local.first_key[k]);
+            }
+            renumber[block][k] = 2 * at + (global_key[at] != local.first_key[k] ? 1u : 0u);
+        }
+    }
+    auto rewrite_block = [&](unsigned block) {
+        const auto& map = renumber[block];
+        for (std::uint32_t i = first_row[block]; i < first_row[block + 1]; ++i) {
+            std::uint32_t* cells = record.row(i);
+            for (std::uint32_t j = 0; j < n - i; ++j) cells[j] = map[cells[j] >> 1] ^ (cells[j] & 1);
+        }
+    };
+    workers.clear();
+    for (unsigned block = 1; block < threads; ++block) workers.emplace_back([&, block] { rewrite_block(block); });
+    rewrite_block(0);  // allocates nothing: cannot throw
+    for (auto& worker : workers) worker.join();
+    return finish_cells<NonCommutativeMonomial, C>(std::move(record), std::move(keys));
+}
+
 // The layout under the rules of commuting parties (commutation_groups.hpp),
 // through per-party product tables. There, the rewritten product
 // adjoint(g_i) * g_j is, party by party in group order, the party's operators
@@ -1051,6 +1226,19 @@ std::optional<Result<MomentMatrix<NonCommutativeMonomial, C>>> build_parties(
         shift[p + 1] = shift[p] + static_cast<std::uint32_t>(std::bit_width(dictionary[p].size()));
     }
     if (shift[parties] > 64) return std::nullopt;
+
+    const unsigned threads = build_threads();
+    if (threads > 1 && std::size_t{n} * (n + 1) / 2 >= kParallelCells) {
+        // Rows split across threads needs the adjoint to pair keys exactly.
+        bool involution = true;
+        for (std::uint32_t p = 0; p < parties && involution; ++p)
+            for (std::size_t d = 0; d < adjoint_of[p].size() && involution; ++d)
+                involution = adjoint_of[p][adjoint_of[p][d]] == d;
+        if (involution) {
+            PartyTables tables{parties, shift, left_rank, right_rank, right_count, product, adjoint_of, dictionary};
+            return build_parties_parallel<C>(tables, n, id, threads, interrupted);
+        }
+    }
 
     CellRecord record(n);
     KeyPool keys;
