@@ -177,12 +177,23 @@ typename Operand<Op>::Monomial monomial_of(const Operand<Op>& operand) {
 // ---------------------------------------------------------------------------
 // Tables
 
-// A result of the core as a new object, or its message as ValueError.
+// A result of the core as a new object, or its failure raised by kind (a
+// pending failure of SignalCheck keeps the exception its signal handler set).
 template <typename T>
 PyObject* wrap_result(Result<T>&& result) {
     if (!result) return raise_error(result.error());
     return wrap(std::move(*result));
 }
+
+// The stop callback of long products and powers: a pending signal (Ctrl-C)
+// runs its handler, whose exception (KeyboardInterrupt) stays set and stops
+// the work.
+struct SignalCheck {
+    tessarin::Status operator()() const {
+        if (PyErr_CheckSignals() < 0) return tessarin::fail_pending();
+        return {};
+    }
+};
 
 constexpr int cell(Kind left, Kind right) { return static_cast<int>(left) * 8 + static_cast<int>(right); }
 
@@ -305,7 +316,8 @@ PyObject* product(const Operand<Op>& left, const Operand<Op>& right) {
             case Kind::Op: return wrap_result(multiply(p, right.op));
             case Kind::Mon: return wrap_result(multiply(p, *right.monomial));
             default:
-                return with_polynomial(right, [&](const auto& q) { return wrap_result(multiply(p, q)); });
+                return with_polynomial(right,
+                                       [&](const auto& q) { return wrap_result(multiply(p, q, SignalCheck{})); });
         }
     });
 }
@@ -387,7 +399,10 @@ PyObject* power_slot(PyObject* base, PyObject* exponent, PyObject* modulus) {
             if (!clear_ordinary_error()) return nullptr;
             Py_RETURN_NOTIMPLEMENTED;
         }
-        return wrap_result(power(value_of<T>(base), n));
+        if constexpr (requires { value_of<T>(base).terms(); })
+            return wrap_result(power(value_of<T>(base), n, SignalCheck{}));
+        else
+            return wrap_result(power(value_of<T>(base), n));
     });
 }
 

@@ -107,6 +107,23 @@ PyModuleDef g_defs[kModuleCount];
 PyObject* g_modules[kModuleCount] = {};
 PyInterpreterState* g_interpreter = nullptr;
 
+PyObject* sys_modules();
+
+// Puts back into sys.modules the submodules made earlier that are missing
+// there: an import after every tessarin entry was removed from sys.modules
+// (as autoreload tools do) runs the entry point again, and the package's
+// imports of the submodules must find them.
+bool reenter_submodules() {
+    PyObject* modules = sys_modules();
+    if (modules == nullptr) return false;
+    for (int k = 0; k < kModuleCount; ++k) {
+        if (g_modules[k] == nullptr || kModules[k].sys_key == nullptr) continue;
+        PyRef key = PyRef::steal(PyUnicode_FromString(kModules[k].sys_key));
+        if (!key || PyDict_SetDefault(modules, key.get(), g_modules[k]) == nullptr) return false;
+    }
+    return true;
+}
+
 // Returns a new reference to the module, creating it and running its
 // start-up on first use.
 PyObject* get_module(ModuleId id) {
@@ -119,7 +136,10 @@ PyObject* get_module(ModuleId id) {
         return nullptr;
     }
     g_interpreter = current;
-    if (g_modules[id] != nullptr) return Py_NewRef(g_modules[id]);
+    if (g_modules[id] != nullptr) {
+        if (!reenter_submodules()) return nullptr;
+        return Py_NewRef(g_modules[id]);
+    }
 
     const ModuleEntry& entry = kModules[id];
     PyModuleDef& def = g_defs[id];

@@ -214,7 +214,14 @@ PyObject* export_matrix(const tessarin::MomentMatrix<M, C>& matrix) {
     PyRef result = PyRef::steal(PyDict_New());
     if (!result) return nullptr;
     ExportCache<C> cache(matrix.size());
+    // Signals (Ctrl-C) are checked every few thousand positions.
+    std::size_t since_check = 0;
     for (const auto& entry : matrix.entries()) {
+        since_check += entry.positions.size() + entry.adjoint_positions.size() + 1;
+        if (since_check >= 4096) {
+            since_check = 0;
+            if (PyErr_CheckSignals() < 0) return nullptr;
+        }
         PyRef key = PyRef::steal(wrap(entry.monomial));
         PyRef positions = PyRef::steal(position_triple(entry.positions, cache));
         PyRef adjoint = entry.has_adjoint ? PyRef::steal(position_triple(entry.adjoint_positions, cache))

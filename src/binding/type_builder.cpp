@@ -156,6 +156,11 @@ PyObject* new_method(const MethodDef* def, PyTypeObject* owner, ClassId owner_id
 PyTypeObject* build_class(const ClassSpec& spec) {
     const ClassRow& row = class_row(spec.id);
     std::vector<PyType_Slot> slots = spec.slots;
+    for (const auto& extra : protocol_slots(spec.id)) {
+        bool present = false;
+        for (const auto& slot : slots) present = present || slot.slot == extra.slot;
+        if (!present) slots.push_back(extra);
+    }
     if (row.doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(row.doc)});
     if (!spec.getsets.empty()) {
         // The getset table must outlive the type: it is kept for the process.
@@ -180,12 +185,19 @@ PyTypeObject* build_class(const ClassSpec& spec) {
     // Install the methods in the type's dictionary. The type is immutable to
     // Python code; from here its dictionary is filled once, before any use.
     PyObject* dict = type_object->tp_dict;
-    for (const auto& def : spec.methods) {
-        PyRef method = PyRef::steal(new_method(&def, type_object, spec.id));
-        if (!method || PyDict_SetItemString(dict, def.name, method.get()) < 0) {
-            Py_DECREF(type);
-            return nullptr;
+    for (auto methods : {spec.methods, protocol_methods(spec.id)}) {
+        for (const auto& def : methods) {
+            if (PyDict_GetItemString(dict, def.name) != nullptr) continue;  // the class's own comes first
+            PyRef method = PyRef::steal(new_method(&def, type_object, spec.id));
+            if (!method || PyDict_SetItemString(dict, def.name, method.get()) < 0) {
+                Py_DECREF(type);
+                return nullptr;
+            }
         }
+    }
+    if (!install_class_protocols(type_object, qualified_class_name(spec.id))) {
+        Py_DECREF(type);
+        return nullptr;
     }
     PyType_Modified(type_object);
     set_class_type(spec.id, type_object);

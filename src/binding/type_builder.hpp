@@ -52,6 +52,14 @@ struct ClassSpec {
 // Returns a borrowed reference (the registry owns the type), or nullptr.
 PyTypeObject* build_class(const ClassSpec& spec);
 
+// The methods every class shares (__reduce__, __copy__, __deepcopy__,
+// __sizeof__) and the slots a class gets when its spec lacks them (the
+// summary repr of matrices and relaxations): value_protocols.cpp.
+std::span<const MethodDef> protocol_methods(ClassId id);
+std::vector<PyType_Slot> protocol_slots(ClassId id);
+// Sets the class attribute _from_bytes, the pickle restorer bound to the class.
+bool install_class_protocols(PyTypeObject* type, const char* qualified_name);
+
 // Split "name(sig)\n--\n\nprose" into its text signature "(sig)" and prose.
 struct SplitDoc {
     std::string_view text_signature;  // empty when the doc has none

@@ -66,6 +66,9 @@ class InlineVector {
 
     void clear() noexcept { size_ = 0; }
 
+    // The bytes held on the heap: none while the values fit inline.
+    std::size_t heap_bytes() const noexcept { return is_inline() ? 0 : sizeof(T) * capacity_; }
+
     void reserve(std::uint32_t wanted) {
         if (wanted <= capacity_) return;
         auto* fresh = static_cast<T*>(std::malloc(sizeof(T) * wanted));

@@ -9,16 +9,23 @@
 // list of partial products is built.
 //
 // A real operand meeting a complex one takes part as its promotion.
+//
+// The polynomial product and power also take a stop callback (interrupt.hpp),
+// polled every kProductPollInterval monomial products and during the final
+// sort, and refuse before any work a result that cannot fit in memory
+// (term_bound.hpp).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
+#include "common/interrupt.hpp"
 #include "common/result.hpp"
 #include "common/text.hpp"
 #include "polynomials/monomial.hpp"
 #include "polynomials/polynomial.hpp"
+#include "polynomials/term_bound.hpp"
 #include "polynomials/traits.hpp"
 #include "polynomials/utils/exponentiation_by_squaring.hpp"
 #include "polynomials/utils/manage_entry.hpp"
@@ -39,28 +46,43 @@ inline constexpr const char* kOperatorProductIndicesMessage =
 inline constexpr const char* kPowerMixedIndicesMessage =
     "Can't compute the power of a polynomial having monomials with different moment matrix indices.";
 
+inline constexpr std::uint32_t kProductPollInterval = 1024;
+
 // P * Q: |P|*|Q| monomial products m1 * m2 (m1 from P), each accumulating the
 // coefficient c2 * c1.
-template <MonomialType M, Coefficient A, Coefficient B>
-Result<Polynomial<M, promoted_coefficient_t<A, B>>> multiply(const Polynomial<M, A>& p,
-                                                             const Polynomial<M, B>& q) {
+template <MonomialType M, Coefficient A, Coefficient B, typename Interrupt>
+Result<Polynomial<M, promoted_coefficient_t<A, B>>> multiply(const Polynomial<M, A>& p, const Polynomial<M, B>& q,
+                                                             Interrupt&& interrupted) {
     using R = promoted_coefficient_t<A, B>;
     if (p.empty() || q.empty()) return Polynomial<M, R>();
     const auto p_id = p.get_unique_moment_matrix_id();
     const auto q_id = q.get_unique_moment_matrix_id();
     if (!p_id || !q_id) return fail(kPolynomialProductMixedIndicesMessage);
     if (*p_id != *q_id) return fail(str_format(kPolynomialProductIndicesMessage, p, *p_id, q, *q_id));
+    TESSARIN_CHECK(check_product_fits(p, q));
 
     TermAccumulator<M, R> accumulator(std::min<std::size_t>(p.size() * q.size(), std::size_t{1} << 16));
+    std::uint32_t until_poll = kProductPollInterval;
     for (const auto& left : p) {
         const R c1 = to_coefficient<R>(left.coefficient);
         for (const auto& right : q) {
             auto product = multiply(left.monomial, right.monomial);
             if (!product) return fail(std::move(product).error());
             accumulator.manage_entry(std::move(*product), to_coefficient<R>(right.coefficient) * c1);
+            if (--until_poll == 0) {
+                until_poll = kProductPollInterval;
+                TESSARIN_CHECK(interrupted());
+            }
         }
     }
-    return Polynomial<M, R>::from_sorted_terms(std::move(accumulator).finish());
+    TESSARIN_TRY(auto terms, std::move(accumulator).finish(interrupted));
+    return Polynomial<M, R>::from_sorted_terms(std::move(terms));
+}
+
+template <MonomialType M, Coefficient A, Coefficient B>
+Result<Polynomial<M, promoted_coefficient_t<A, B>>> multiply(const Polynomial<M, A>& p,
+                                                             const Polynomial<M, B>& q) {
+    return multiply(p, q, NeverInterrupted{});
 }
 
 namespace detail {
@@ -125,14 +147,21 @@ Result<Polynomial<M, C>> multiply(typename M::operator_type op, const Polynomial
 
 // P^n by squaring on the polynomial product, from the unit {I_g : 1}. The
 // zero polynomial stays zero for every n, 0 included.
-template <MonomialType M, Coefficient C>
-Result<Polynomial<M, C>> power(const Polynomial<M, C>& p, std::uint8_t n) {
+template <MonomialType M, Coefficient C, typename Interrupt>
+Result<Polynomial<M, C>> power(const Polynomial<M, C>& p, std::uint8_t n, Interrupt&& interrupted) {
     using P = Polynomial<M, C>;
     if (p.empty()) return P();
     const auto id = p.get_unique_moment_matrix_id();
     if (!id) return fail(kPowerMixedIndicesMessage);
-    return fallible_exponentiation_by_squaring(p, P::from_monomial(M::identity(*id)), n,
-                                               [](const P& a, const P& b) { return multiply(a, b); });
+    TESSARIN_CHECK(check_power_fits(p, n));
+    return fallible_exponentiation_by_squaring(
+        p, P::from_monomial(M::identity(*id)), n,
+        [&interrupted](const P& a, const P& b) { return multiply(a, b, interrupted); });
+}
+
+template <MonomialType M, Coefficient C>
+Result<Polynomial<M, C>> power(const Polynomial<M, C>& p, std::uint8_t n) {
+    return power(p, n, NeverInterrupted{});
 }
 
 }  // namespace tessarin

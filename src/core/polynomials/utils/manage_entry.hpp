@@ -23,9 +23,12 @@
 
 #include "common/complex.hpp"
 #include "common/flat_index.hpp"
+#include "common/interrupt.hpp"
+#include "common/result.hpp"
 #include "polynomials/monomial.hpp"
 #include "polynomials/term.hpp"
 #include "polynomials/traits.hpp"
+#include "polynomials/utils/interruptible_sort.hpp"
 
 namespace tessarin {
 
@@ -88,7 +91,12 @@ class TermAccumulator {
     void manage_entry(const M& monomial, C value) { manage_entry(M(monomial), value); }
 
     // The accumulated terms in ascending monomial order.
-    std::vector<Term> finish() && {
+    std::vector<Term> finish() && { return *std::move(*this).finish(NeverInterrupted{}); }
+
+    // The same, the final sort polling `interrupted()` (see
+    // interruptible_sort.hpp); its error is passed on.
+    template <typename Interrupt>
+    Result<std::vector<Term>> finish(Interrupt&& interrupted) && {
         if (!hashed_) return std::move(terms_);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < terms_.size(); ++i) {
@@ -97,8 +105,8 @@ class TermAccumulator {
             ++kept;
         }
         terms_.erase(terms_.begin() + static_cast<std::ptrdiff_t>(kept), terms_.end());
-        std::sort(terms_.begin(), terms_.end(),
-                  [](const Term& a, const Term& b) { return a.monomial < b.monomial; });
+        TESSARIN_CHECK(interruptible_sort(
+            terms_, [](const Term& a, const Term& b) { return a.monomial < b.monomial; }, interrupted));
         return std::move(terms_);
     }
 
