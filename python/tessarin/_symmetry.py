@@ -266,8 +266,7 @@ def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]], key: int) -> l
     pattern = sp.csr_matrix(probe > 1e-8 * max(1.0, probe.max()))
     parts, labels = connected_components(pattern, directed=False)
     if parts == 1:
-        diagonal = np.asarray(abs(matrix[np.arange(n) * (n + 1)]).sum(axis=0)).ravel()
-        return [_Block(block.name, n, matrix.tocsr(), diagonal)]
+        return [_Block.from_matrix(block.name, n, matrix)]
     entries = matrix.tocoo()
     rows, cols = entries.row % n, entries.row // n  # column-major cells
     # Row i of every matrix side by side: S[i, j * count + r] = M_r[i, j].
@@ -281,8 +280,5 @@ def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]], key: int) -> l
         # (qk' M_r qk)[p, t] for every r, laid out column-major (p + t k) per column r.
         both = np.einsum("pjr,jt->ptr", left, qk, optimize=True).reshape(k * k, count, order="F")
         both[abs(both) < 1e-12 * max(1.0, float(abs(both).max(initial=0.0)))] = 0.0
-        reduced = sp.csr_matrix(both)
-        diagonal = reduced[np.arange(k) * (k + 1)]
-        blocks.append(_Block(f"block {part} of the moment matrix {key}", k, reduced,
-                             np.asarray(abs(diagonal).sum(axis=0)).ravel()))
+        blocks.append(_Block.from_matrix(f"block {part} of the moment matrix {key}", k, sp.csr_matrix(both)))
     return blocks

@@ -80,6 +80,9 @@ _NATIVE = ("CLARABEL", "SCS", "SDPA")
 _TOLERANCE = 1e-6
 # Clarabel keeps a dense Hessian per PSD block: the default for problems whose Hessian is this small.
 _CLARABEL_DEFAULT_BYTES = 64 * 2**20
+# SDPA factors a dense Schur complement of the number of variables each iteration (its cube in time):
+# the default up to this many variables (I3322 at level 4 has 4492: minutes), SCS beyond.
+_SDPA_DEFAULT_VARIABLES = 10000
 
 _RELAXATION_CLASSES = (
     _relaxations.RealValuedCommutativeSdpRelaxation,
@@ -104,16 +107,45 @@ def _cvxpy() -> Any:
 # The SDP in flat form
 
 
-@dataclasses.dataclass(frozen=True)
 class _Block:
-    """A PSD block M(y) = sum_k y_k F_k of real symmetric matrices: ``matrix`` maps y to the entries of
-    M in column-major order (dim * dim rows); ``trace_weights`` the modulus of the coefficients on its
-    diagonal per variable (for the trace bound); ``name`` says which matrix of the relaxation it is."""
+    """A PSD block M(y) = sum_k data_k * y[variables_k] * E(rows_k, cols_k) of real symmetric matrices
+    (each (row, column, variable) at most once, both triangles listed); ``name`` says which matrix of
+    the relaxation it is. ``matrix`` is the same map as a sparse matrix from y to the entries of M in
+    column-major order (dim * dim rows), made when first asked for."""
 
-    name: str
-    dim: int
-    matrix: Any
-    trace_weights: Any
+    __slots__ = ("_matrix", "cols", "data", "dim", "name", "rows", "size", "trace_weights", "variables")
+
+    def __init__(self, name: str, dim: int, rows: Any, cols: Any, variables: Any, data: Any, size: int) -> None:
+        self.name, self.dim, self.size = name, dim, size
+        self.rows, self.cols, self.variables, self.data = rows, cols, variables, data
+        diagonal = rows == cols
+        # Per variable, the modulus of its coefficients on the diagonal: for the bound on the trace.
+        self.trace_weights = np.bincount(variables[diagonal], weights=abs(data[diagonal]), minlength=size)
+        self._matrix: Any = None
+
+    @classmethod
+    def from_matrix(cls, name: str, dim: int, matrix: Any) -> _Block:
+        entries = matrix.tocoo()
+        keep = entries.data != 0
+        cells, variables = entries.row[keep].astype(np.int64), entries.col[keep].astype(np.int64)
+        return cls(name, dim, cells % dim, cells // dim, variables, entries.data[keep], matrix.shape[1])
+
+    @property
+    def matrix(self) -> Any:
+        if self._matrix is None:
+            self._matrix = sp.csr_matrix((self.data, (self.rows + self.cols * self.dim, self.variables)),
+                                         shape=(self.dim * self.dim, self.size))
+        return self._matrix
+
+    def value(self, y: Any) -> Any:
+        """M(y) as a dense symmetric matrix."""
+        matrix = np.zeros((self.dim, self.dim))
+        np.add.at(matrix, (self.rows, self.cols), self.data * y[self.variables])
+        return matrix
+
+    def adjoint(self, Z: Any) -> Any:
+        """M'(Z): the vector of the inner products of Z with each coefficient matrix."""
+        return np.bincount(self.variables, weights=self.data * Z[self.rows, self.cols], minlength=self.size)
 
 
 def _summed(flat: Any, columns: Any, values: Any, shape: tuple[int, int]) -> Any:
@@ -175,8 +207,13 @@ class _Sdp:
         self.monomials = monomials
         self.starts = starts
         self.complex = widths == 2
-        # canonical monomial -> (variable of the real part, of the imaginary part or -1)
-        self.index = {m: (int(s), int(s) + 1 if w == 2 else -1) for m, s, w in zip(monomials, starts, widths)}
+        self._index: dict[Any, tuple[int, int]] | None = None
+        # Moments by hash, for the few lookups of the objective and the moment constraints (a dict keyed
+        # by the monomials themselves is made only when every moment is read back).
+        hashes = [hash(m) for m in monomials]
+        self._by_hash = dict(zip(hashes, range(len(hashes))))
+        if len(self._by_hash) != len(hashes):  # a collision: key by the monomials after all
+            self._by_hash = {}
 
         self.blocks: list[_Block] = []
         self.moment_flats = dict(moment_matrices)
@@ -209,12 +246,28 @@ class _Sdp:
         self.b = weights if sense == "maximize" else -weights
         self.expand: Any = None  # after a symmetry reduction: the moments are expand @ (the variables)
 
+    @property
+    def index(self) -> dict[Any, tuple[int, int]]:
+        """{canonical monomial: (variable of its real part, of its imaginary part or -1)}."""
+        if self._index is None:
+            self._index = {m: (int(s), int(s) + 1 if c else -1)
+                           for m, s, c in zip(self.monomials, self.starts, self.complex)}
+        return self._index
+
+    def variables_of(self, monomial: Any) -> tuple[int, int]:
+        if self._by_hash:
+            k = self._by_hash.get(hash(monomial))
+            if k is not None and str(self.monomials[k]) == str(monomial):
+                start = int(self.starts[k])
+                return start, start + 1 if self.complex[k] else -1
+        return self.index[monomial]
+
     def row(self, form: dict[Any, tuple[Any, Any]]) -> tuple[list[int], list[float]]:
         """Columns and values of one linear form {monomial: (first, second or None)} of
         split_into_real_and_imaginary_parts."""
         columns, values = [], []
         for monomial, (first, second) in form.items():
-            real, imag = self.index[monomial]
+            real, imag = self.variables_of(monomial)
             columns.append(real)
             values.append(first)
             if second is not None and imag >= 0:
@@ -234,23 +287,20 @@ class _Sdp:
             if not coefficients[off].imag.any():
                 coefficients = coefficients.real  # a real symmetric matrix needs no embedding
         if not np.iscomplexobj(coefficients):
-            matrix = _summed(rows + cols * n, columns, coefficients, (n * n, self.size))
-            dim = n
-        else:
-            # Hermitian L = R + i I: the real embedding [[R, -I], [I, R]] is PSD exactly when L is.
-            dim = 2 * n
-            real, imag = coefficients.real, coefficients.imag
-            flat_index = np.concatenate([
-                rows + cols * dim,                      # R, top left
-                (rows + n) + (cols + n) * dim,          # R, bottom right
-                (rows[off] + n) + cols[off] * dim,      # I, bottom left
-                rows[off] + (cols[off] + n) * dim,      # -I, top right
-            ])
-            matrix = _summed(flat_index, np.concatenate([columns, columns, columns[off], columns[off]]),
-                             np.concatenate([real, real, imag[off], -imag[off]]), (dim * dim, self.size))
-        diagonal = matrix[np.arange(dim) * (dim + 1)]
-        trace_weights = np.asarray(abs(diagonal).sum(axis=0)).ravel()
-        return _Block(what, dim, matrix, trace_weights)
+            # Each (position, moment) comes once from the extension: the terms are the block.
+            return _Block(what, n, rows, cols, columns, np.ascontiguousarray(coefficients, dtype=float), self.size)
+        # Hermitian L = R + i I: the real embedding [[R, -I], [I, R]] is PSD exactly when L is.
+        dim = 2 * n
+        real, imag = coefficients.real, coefficients.imag
+        flat_index = np.concatenate([
+            rows + cols * dim,                      # R, top left
+            (rows + n) + (cols + n) * dim,          # R, bottom right
+            (rows[off] + n) + cols[off] * dim,      # I, bottom left
+            rows[off] + (cols[off] + n) * dim,      # -I, top right
+        ])
+        matrix = _summed(flat_index, np.concatenate([columns, columns, columns[off], columns[off]]),
+                         np.concatenate([real, real, imag[off], -imag[off]]), (dim * dim, self.size))
+        return _Block.from_matrix(what, dim, matrix)
 
     def _vanishing(self, flat: Any) -> Any:
         """Rows that set every entry of a localising matrix to zero: the upper triangle suffices, the
@@ -320,7 +370,7 @@ class _Sdp:
         dims = [block.dim for block in self.blocks]
         triangles = [d * (d + 1) // 2 for d in dims]
         squares = sum(d * d for d in dims)
-        nnz = sum(block.matrix.nnz for block in self.blocks) + self.E.nnz + self.G.nnz
+        nnz = sum(len(block.data) for block in self.blocks) + self.E.nnz + self.G.nnz
         rows = sum(triangles) + self.E.shape[0] + self.G.shape[0]
         return {
             # A dense Hessian block per PSD cone, kept with its factor, and the KKT system.
@@ -377,7 +427,8 @@ def _format_bytes(count: int) -> str:
 
 def _choose(sdp: _Sdp, solver: str | None) -> str:
     """The solver to use: the one asked for when the problem fits in memory, otherwise an error naming
-    one that fits; by default Clarabel for small problems, SDPA for middle ones, SCS for the largest."""
+    one that fits; by default Clarabel for small problems, SDPA for middle ones (in memory and in
+    number of variables), SCS for the largest."""
     estimates = sdp.memory_estimates()
     available = _available_memory()
     installed = _installed()
@@ -386,7 +437,9 @@ def _choose(sdp: _Sdp, solver: str | None) -> str:
     if solver is None:
         if "CLARABEL" in installed and estimates["CLARABEL"] < min(available, _CLARABEL_DEFAULT_BYTES):
             return "CLARABEL"
-        for name in ("SDPA", "SCS", "CLARABEL"):
+        if "SDPA" in fitting and sdp.size <= _SDPA_DEFAULT_VARIABLES:
+            return "SDPA"
+        for name in ("SCS", "SDPA", "CLARABEL"):
             if name in fitting:
                 return name
         raise MemoryError(f"The SDP (largest block {largest}, {sdp.size} variables) does not fit in the "
@@ -430,13 +483,6 @@ def _triangle(dim: int, upper: bool) -> Any:
     return np.sort(flat)
 
 
-def _svec_rows(block: _Block, upper: bool) -> tuple[Any, Any]:
-    """The rows of svec(M(y)) (triangle, off-diagonal entries times sqrt 2) and the triangle indices."""
-    index = _triangle(block.dim, upper)
-    scale = np.where(index % (block.dim + 1) == 0, 1.0, math.sqrt(2.0))
-    return sp.diags(scale) @ block.matrix[index], index
-
-
 def _smat(values: Any, dim: int, index: Any) -> Any:
     """The symmetric matrix of an svec vector over the triangle ``index``."""
     flat = np.zeros(dim * dim)
@@ -447,14 +493,26 @@ def _smat(values: Any, dim: int, index: Any) -> Any:
 
 
 def _cone_data(sdp: _Sdp, upper: bool) -> tuple[Any, Any, list[Any]]:
-    """A x + s = b with s in (zero, nonnegative, PSD blocks): the stacked A, b and the triangle indices."""
-    pieces, indices = [sdp.E, -sdp.G], []
+    """A x + s = b with s in (zero, nonnegative, PSD blocks): the stacked A, b and the triangle indices.
+    A PSD block enters as -svec(M(x)): its triangle in column-major order, off-diagonal entries times
+    sqrt 2."""
+    linear = sp.vstack([sdp.E, -sdp.G], format="coo")
+    rows, cols, vals = [linear.row.astype(np.int64)], [linear.col.astype(np.int64)], [linear.data]
+    offset, indices = linear.shape[0], []
     for block in sdp.blocks:
-        rows, index = _svec_rows(block, upper)
-        pieces.append(-rows)
-        indices.append(index)
-    A = sp.vstack(pieces, format="csc")
-    b = np.concatenate([sdp.d, -sdp.h, np.zeros(A.shape[0] - len(sdp.d) - len(sdp.h))])
+        n = block.dim
+        i, j = block.rows, block.cols
+        keep = (i <= j) if upper else (i >= j)
+        i, j = i[keep], j[keep]
+        position = j * (j + 1) // 2 + i if upper else j * n - j * (j - 1) // 2 + (i - j)
+        scale = np.where(i == j, 1.0, math.sqrt(2.0))
+        rows.append(offset + position)
+        cols.append(block.variables[keep])
+        vals.append(-scale * block.data[keep])
+        indices.append(_triangle(n, upper))
+        offset += n * (n + 1) // 2
+    A = sp.csc_matrix((np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))), shape=(offset, sdp.size))
+    b = np.concatenate([sdp.d, -sdp.h, np.zeros(offset - len(sdp.d) - len(sdp.h))])
     return A, b, indices
 
 
@@ -537,8 +595,15 @@ def _run_sdpa(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
     c - A'y in K, with K = (free: E y = d, nonnegative: G y - h, PSD: vec M_j(y))."""
     import sdpap
 
-    pieces = [sdp.E, -sdp.G] + [-block.matrix for block in sdp.blocks]
-    At = sp.vstack(pieces, format="csr")
+    linear = sp.vstack([sdp.E, -sdp.G], format="coo")
+    rows, cols, vals = [linear.row.astype(np.int64)], [linear.col.astype(np.int64)], [linear.data]
+    offset = linear.shape[0]
+    for block in sdp.blocks:
+        rows.append(offset + block.rows + block.cols * block.dim)
+        cols.append(block.variables)
+        vals.append(-block.data)
+        offset += block.dim * block.dim
+    At = sp.csr_matrix((np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))), shape=(offset, sdp.size))
     c = np.concatenate([sdp.d, -sdp.h, np.zeros(At.shape[0] - len(sdp.d) - len(sdp.h))])
     K = sdpap.SymCone(f=len(sdp.d), l=len(sdp.h), s=tuple(block.dim for block in sdp.blocks))
     J = sdpap.SymCone(f=sdp.size)
@@ -620,9 +685,8 @@ def _measure(sdp: _Sdp, raw: _Raw, bound: float | None) -> _Measures:
     dual_violation = float(np.maximum(-mu, 0).max()) if len(mu) else 0.0
     psd_charge = 0.0
     for block, Z in zip(sdp.blocks, raw.gram or []):
-        residual = residual + block.matrix.T @ Z.reshape(-1, order="F")
-        M = (block.matrix @ y).reshape(block.dim, block.dim, order="F")
-        primal_violation = max(primal_violation, -float(np.linalg.eigvalsh((M + M.T) / 2)[0]))
+        residual = residual + block.adjoint(Z)
+        primal_violation = max(primal_violation, -float(np.linalg.eigvalsh(block.value(y))[0]))
         lowest = float(np.linalg.eigvalsh(Z)[0])
         dual_violation = max(dual_violation, -lowest)
         if bound is not None and lowest < 0:
@@ -938,18 +1002,24 @@ class _SdpaForm:
         lines = [f'"tessarin: {sdp.sense} {len(self.free)} moments, {len(sizes)} blocks',
                  str(len(self.free)), str(len(sizes)), " ".join(str(size) for size in sizes),
                  " ".join(_number(value) for value in -sdp.b[self.free])]
+        position = np.full(sdp.size, -1, dtype=np.int64)
+        position[self.free] = np.arange(len(self.free))
         for number, block in enumerate(sdp.blocks, start=1):
-            upper = _triangle(block.dim, upper=True)
-            matrix = block.matrix[upper].tocoo()
-            rows, cols = upper % block.dim, upper // block.dim
-            constant = -(block.matrix[upper] @ self.y_fixed)  # F_0 = -sum over fixed moments
-            for at in np.flatnonzero(constant):
-                lines.append(f"0 {number} {rows[at] + 1} {cols[at] + 1} {_number(constant[at])}")
-            position = np.full(sdp.size, -1, dtype=np.int64)
-            position[self.free] = np.arange(len(self.free))
-            keep = position[matrix.col] >= 0
-            for at, variable, value in zip(matrix.row[keep], position[matrix.col[keep]], matrix.data[keep]):
-                lines.append(f"{variable + 1} {number} {rows[at] + 1} {cols[at] + 1} {_number(value)}")
+            upper = block.rows <= block.cols
+            rows, cols, variables, data = block.rows[upper], block.cols[upper], block.variables[upper], block.data[upper]
+            # F_0 = -(the terms of the fixed moments), summed per position.
+            fixed = position[variables] < 0
+            constant: dict[tuple[int, int], float] = {}
+            for i, j, value in zip(rows[fixed].tolist(), cols[fixed].tolist(),
+                                   (-data[fixed] * self.y_fixed[variables[fixed]]).tolist()):
+                constant[(i, j)] = constant.get((i, j), 0.0) + value
+            for (i, j), value in constant.items():
+                if value != 0:
+                    lines.append(f"0 {number} {i + 1} {j + 1} {_number(value)}")
+            free = ~fixed
+            for variable, i, j, value in zip(position[variables[free]].tolist(), rows[free].tolist(),
+                                             cols[free].tolist(), data[free].tolist()):
+                lines.append(f"{variable + 1} {number} {i + 1} {j + 1} {_number(value)}")
         if lp:
             number = len(blocks) + 1
             for at in np.flatnonzero(self.lp_targets):
@@ -991,7 +1061,7 @@ class _SdpaForm:
         # The rows that fixed a moment: their multipliers make the stationarity of that moment exact.
         residual = sdp.b + sdp.E.T @ lam + sdp.G.T @ mu
         for block, Z in zip(sdp.blocks, gram):
-            residual = residual + block.matrix.T @ Z.reshape(-1, order="F")
+            residual = residual + block.adjoint(Z)
         kept_set = set(self.kept_rows.tolist())
         for row in range(sdp.E.shape[0]):
             start, end = sdp.E.indptr[row], sdp.E.indptr[row + 1]
