@@ -10,6 +10,7 @@ Run with: python examples/fermions_hubbard.py   (needs the solve extra: pip inst
 """
 
 import numpy as np
+
 from tessarin.algebras import FermionicModes
 from tessarin.relaxations import relax
 from tessarin.solve import solve

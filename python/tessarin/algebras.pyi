@@ -1,8 +1,9 @@
-from typing import Any, Sequence
+from collections.abc import Sequence
+from typing import Any
 
 from tessarin.polynomials.noncommutative_polynomials import (
-    NonCommutativeOperator,
     NonCommutativeMonomial,
+    NonCommutativeOperator,
     RealCoefficientsNonCommutativePolynomial,
 )
 

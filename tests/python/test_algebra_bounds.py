@@ -8,10 +8,10 @@ import pytest
 cvxpy = pytest.importorskip("cvxpy", reason="the solve extra is not installed (pip install tessarin[solve])")
 np = pytest.importorskip("numpy")
 
-from tessarin.algebras import BellScenario, BosonicModes, FermionicModes, PauliAlgebra
-from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
-from tessarin.relaxations import relax
-from tessarin.solve import solve
+from tessarin.algebras import BellScenario, BosonicModes, FermionicModes, PauliAlgebra  # noqa: E402
+from tessarin.polynomials.commutative_polynomials import generate_commutative_variables  # noqa: E402
+from tessarin.relaxations import relax  # noqa: E402
+from tessarin.solve import solve  # noqa: E402
 
 pytestmark = pytest.mark.filterwarnings("ignore:Solution may be inaccurate")
 

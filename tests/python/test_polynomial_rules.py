@@ -5,6 +5,7 @@ shared moments and errors."""
 import random
 
 import pytest
+
 from tessarin.algebras import BellScenario, BosonicModes, FermionicModes, PauliAlgebra
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
 from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
@@ -171,7 +172,7 @@ def test_zero_cells_and_moments_of_orthogonal_projectors():
     # The cell of (A0|0, A1|0) holds nothing: no moment stands at its position.
     g = [str(m) for m in relaxation.generating_sets[0]]
     i, j = g.index(str(a[0])), g.index(str(a[1]))
-    for positions, adjoint in matrix.as_row_col_data_format().values():
+    for positions, _ in matrix.as_row_col_data_format().values():
         assert (i, j) not in zip(positions[0], positions[1])
 
 

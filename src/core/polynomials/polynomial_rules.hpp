@@ -104,6 +104,20 @@ Result<M> splice(const M& prefix, const M& middle, const M& suffix) {
     }
 }
 
+// One bit per operator of a monomial (a 64-bit signature): a pattern can
+// occur in a monomial only when its bits are among the monomial's.
+inline std::uint64_t word_bit(std::uint64_t key) { return std::uint64_t{1} << ((key * 0x9E3779B97F4A7C15ULL) >> 58); }
+inline std::uint64_t word_bits(const NonCommutativeMonomial& m) {
+    std::uint64_t bits = 0;
+    for (auto word : m.words()) bits |= word_bit(word);
+    return bits;
+}
+inline std::uint64_t word_bits(const CommutativeMonomial& m) {
+    std::uint64_t bits = 0;
+    for (auto word : m.entries()) bits |= word_bit(word >> 8);
+    return bits;
+}
+
 struct MonomialHash {
     template <MonomialType M>
     std::size_t operator()(const M& m) const {
@@ -120,6 +134,7 @@ class PolynomialRules {
     struct Rule {
         M pattern;
         Poly replacement;
+        std::uint64_t bits = 0;  // word_bits of the pattern
     };
 
     bool empty() const { return rules_.empty(); }
@@ -154,7 +169,8 @@ class PolynomialRules {
                 return {};
             }
         }
-        rules_.push_back(Rule{std::move(pattern), std::move(replacement)});
+        const std::uint64_t bits = polynomial_rules_detail::word_bits(pattern);
+        rules_.push_back(Rule{std::move(pattern), std::move(replacement), bits});
         sort();
         return {};
     }
@@ -202,16 +218,20 @@ class NormalForms {
         bool done = false;
     };
 
+    static Error cycle(const M& monomial) {
+        return fail(str_format(
+            "Rewriting {} did not terminate: the rules lead from this monomial back to itself, so they form a "
+            "cycle (such as x -> y and y -> x). Orient the rules so that every chain of substitutions ends.",
+            monomial));
+    }
+
+    // Chains of single-term substitutions (commutations, phases) are followed
+    // in a loop and only their first monomial is cached; a replacement of
+    // several terms recurses into each.
     Result<const Poly*> normal_form(const M& monomial) {
         auto [it, created] = cache_.try_emplace(monomial);
         if (!created) {
-            if (!it->second.done) {
-                return fail(str_format(
-                    "Rewriting {} did not terminate: the rules lead from this monomial back to itself, so they "
-                    "form a cycle (such as x -> y and y -> x). Orient the rules so that every chain of "
-                    "substitutions ends.",
-                    monomial));
-            }
+            if (!it->second.done) return cycle(monomial);
             return &it->second.form;
         }
         Cached* slot = &it->second;  // stable: unordered_map never moves its nodes
@@ -219,32 +239,68 @@ class NormalForms {
             cache_.erase(monomial);
             return fail(std::move(error));
         };
-        for (const auto& rule : rules_->rules()) {
+        auto finish = [&](typename Poly::Terms terms) -> Result<const Poly*> {
+            slot->form = Poly::from_terms(std::move(terms));
+            slot->done = true;
+            return &slot->form;
+        };
+        M current = monomial;
+        C factor = to_coefficient<C>(1.0);
+        std::vector<M> chain;
+        for (;;) {
+            const auto* rule = static_cast<const typename PolynomialRules<M, C>::Rule*>(nullptr);
             M prefix, suffix;
-            if (!polynomial_rules_detail::match(monomial, rule.pattern, prefix, suffix)) continue;
+            const std::uint64_t bits = polynomial_rules_detail::word_bits(current);
+            for (const auto& candidate : rules_->rules()) {
+                if ((candidate.bits & ~bits) != 0) continue;  // a word of the pattern is missing
+                if (polynomial_rules_detail::match(current, candidate.pattern, prefix, suffix)) {
+                    rule = &candidate;
+                    break;
+                }
+            }
+            if (rule == nullptr) {
+                typename Poly::Terms terms;
+                if (!is_exact_zero(factor)) terms.push_back({std::move(current), factor});
+                return finish(std::move(terms));
+            }
             if (++substitutions_ > kMaxRuleSubstitutions || depth_ >= kMaxRewriteDepth) {
                 return failed(str_format(
                     "Rewriting {} did not terminate: more than {} substitutions were applied. The rules probably "
                     "keep producing new monomials; orient them so that every chain of substitutions ends.",
                     monomial, substitutions_ > kMaxRuleSubstitutions ? kMaxRuleSubstitutions : kMaxRewriteDepth));
             }
+            if (rule->replacement.size() == 1) {
+                const auto& term = rule->replacement.terms()[0];
+                auto word = polynomial_rules_detail::splice(prefix, term.monomial, suffix);
+                if (!word) return failed(std::move(word).error());
+                factor = factor * term.coefficient;
+                if (auto found = cache_.find(*word); found != cache_.end()) {
+                    if (!found->second.done) return failed(cycle(*word).error());
+                    typename Poly::Terms terms;
+                    for (const auto& t : found->second.form.terms()) terms.push_back({t.monomial, factor * t.coefficient});
+                    return finish(std::move(terms));
+                }
+                if (chain.size() < 256) {
+                    if (std::find(chain.begin(), chain.end(), *word) != chain.end())
+                        return failed(cycle(*word).error());
+                    chain.push_back(*word);
+                }
+                current = std::move(*word);
+                continue;
+            }
             typename Poly::Terms terms;
-            for (const auto& term : rule.replacement.terms()) {
+            for (const auto& term : rule->replacement.terms()) {
                 auto word = polynomial_rules_detail::splice(prefix, term.monomial, suffix);
                 if (!word) return failed(std::move(word).error());
                 ++depth_;
                 auto form = normal_form(*word);
                 --depth_;
                 if (!form) return failed(std::move(form).error());
-                for (const auto& t : (*form)->terms()) terms.push_back({t.monomial, term.coefficient * t.coefficient});
+                const C scale = factor * term.coefficient;
+                for (const auto& t : (*form)->terms()) terms.push_back({t.monomial, scale * t.coefficient});
             }
-            slot->form = Poly::from_terms(std::move(terms));
-            slot->done = true;
-            return &slot->form;
+            return finish(std::move(terms));
         }
-        slot->form = Poly::from_monomial(monomial);
-        slot->done = true;
-        return &slot->form;
     }
 
     const PolynomialRules<M, C>* rules_;
