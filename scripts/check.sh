@@ -17,7 +17,7 @@ venv="$root/.venv-test-$version"
 tools="$root/.venv-tools"
 
 "$python" -m venv "$tools"
-"$tools/bin/python" -m pip install -q --disable-pip-version-check ruff clang-format
+"$tools/bin/python" -m pip install -q --disable-pip-version-check ruff==0.17.7 clang-format==23.1.5
 
 echo "== ruff"
 (cd "$root" && "$tools/bin/ruff" check .)

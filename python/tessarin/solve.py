@@ -1006,7 +1006,8 @@ class _SdpaForm:
         position[self.free] = np.arange(len(self.free))
         for number, block in enumerate(sdp.blocks, start=1):
             upper = block.rows <= block.cols
-            rows, cols, variables, data = block.rows[upper], block.cols[upper], block.variables[upper], block.data[upper]
+            rows, cols = block.rows[upper], block.cols[upper]
+            variables, data = block.variables[upper], block.data[upper]
             # F_0 = -(the terms of the fixed moments), summed per position.
             fixed = position[variables] < 0
             constant: dict[tuple[int, int], float] = {}
