@@ -16,11 +16,11 @@
 //   build/dev/bench/bench_moment_matrix 'chained 5 L4'   # one case
 //   build/dev/bench/bench_moment_matrix 'chained 5 L4' 2 # one case, rows split across 2 threads:
 //                                                        # then the time is wall time
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -67,7 +67,8 @@ template <MonomialType M>
 void run(const char* name, const std::vector<typename M::operator_type>& operators, const SubstitutionMap<M>& rules,
          std::uint8_t level) {
     if (g_only != nullptr && std::strcmp(g_only, name) != 0) return;
-    auto pieces = must(build_graded_pieces<M>(0, operators, level, RewritingStrategy::Greedy, rules, never_interrupted));
+    auto pieces =
+        must(build_graded_pieces<M>(0, operators, level, RewritingStrategy::Greedy, rules, never_interrupted));
     std::vector<M> set;
     for (const auto& piece : pieces) set.insert(set.end(), piece.begin(), piece.end());
     double best = 1e300;
@@ -117,8 +118,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && !quick) g_only = argv[1];
     if (argc > 2) g_threads = static_cast<unsigned>(std::atoi(argv[2]));
     moment_matrix_detail::set_build_threads(g_threads);
-    std::printf("%-16s %7s %9s %11s %9s %8s %7s\n", "case", "size", "moments", "cells", "cpu s", "ns/cell",
-                "B/cell");
+    std::printf("%-16s %7s %9s %11s %9s %8s %7s\n", "case", "size", "moments", "cells", "cpu s", "ns/cell", "B/cell");
     bell("chsh L4", 2, 4);
     bell("i3322 L3", 3, 3);
     bell("chained 4 L3", 4, 3);

@@ -86,14 +86,10 @@ void bench_kind(const char* name) {
             g_sink += r->degree();
         });
         double adjoints = rate([&](std::size_t i) { g_sink += full[i & mask].adjoint().degree(); });
-        double comparisons = rate([&](std::size_t i) {
-            g_sink += (full[i & mask] <=> full[(i * 13 + 5) & mask]) < 0;
-        });
+        double comparisons = rate([&](std::size_t i) { g_sink += (full[i & mask] <=> full[(i * 13 + 5) & mask]) < 0; });
         // Equal monomials are compared to the end: the worst case.
         const std::vector<M> copies = full;
-        double equal_comparisons = rate([&](std::size_t i) {
-            g_sink += (full[i & mask] <=> copies[i & mask]) == 0;
-        });
+        double equal_comparisons = rate([&](std::size_t i) { g_sink += (full[i & mask] <=> copies[i & mask]) == 0; });
         double hashes = rate([&](std::size_t i) { g_sink += full[i & mask].finished_hash(); });
         std::printf("%-16s %6u %12.3g %12.3g %12.3g %12.3g %12.3g %12.3g\n", name, degree, products, op_products,
                     adjoints, comparisons, equal_comparisons, hashes);

@@ -67,8 +67,7 @@ void run_family(const char* family) {
         P q = random_polynomial<P>(rng, ops, 100000, 6);
         P result;
         double t = best_seconds(7, [&] { result = p + q; });
-        report(std::string(family) + ": sum, " + std::to_string(p.size()) + " + " + std::to_string(q.size()) +
-                   " terms",
+        report(std::string(family) + ": sum, " + std::to_string(p.size()) + " + " + std::to_string(q.size()) + " terms",
                t, result.size());
         t = best_seconds(7, [&] { result = p - p; });
         report(std::string(family) + ": difference p - p, " + std::to_string(p.size()) + " terms", t, result.size());

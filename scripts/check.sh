@@ -3,7 +3,7 @@
 # has installed tessarin into .venv-test-<version>:
 #   ruff over the Python code;
 #   mypy's stubtest: the .pyi stubs against the built extension;
-#   clang-format over the C++ code, when TESSARIN_FORMAT_CHECK=1;
+#   clang-format over the C++ code;
 #   mypy --strict over examples/, when TESSARIN_MYPY_EXAMPLES=1.
 # The tools are installed with pip.
 #
@@ -38,8 +38,5 @@ if [ "${TESSARIN_MYPY_EXAMPLES:-0}" = 1 ]; then
     (cd "$root" && "$venv/bin/python" -m mypy --strict --config-file pyproject.toml examples/)
 fi
 
-# The tree is formatted in one go; until then the check is off by default.
-if [ "${TESSARIN_FORMAT_CHECK:-0}" = 1 ]; then
-    echo "== clang-format"
-    (cd "$root" && git ls-files '*.cpp' '*.hpp' | xargs "$tools/bin/clang-format" --dry-run -Werror)
-fi
+echo "== clang-format"
+(cd "$root" && git ls-files '*.cpp' '*.hpp' | xargs "$tools/bin/clang-format" --dry-run -Werror)

@@ -44,8 +44,8 @@ std::string to_std_string(PyObject* str) {
 
 }  // namespace
 
-bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                     PyObject* kwnames, PyObject** out) {
+bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PyObject** out) {
     const auto& params = signature.params;
     const std::size_t count = params.size();
     std::size_t max_positional = 0;

@@ -40,16 +40,16 @@ struct Signature {
 
 // Fills out[i] with a borrowed reference to the value of params[i], or nullptr
 // when the argument was not given. Returns false with a TypeError set.
-bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                     PyObject* kwnames, PyObject** out);
+bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PyObject** out);
 
 // Converters: each returns false with an exception set when the value does not
 // convert. Messages follow the table of argument kinds.
-bool to_u8(PyObject* value, std::uint8_t& out);         // OverflowError out of 0..255
-bool to_label(PyObject* value, char32_t& out);           // a str of one code point
-bool to_bool(PyObject* value, bool& out);                // True/False or a numpy bool
-bool to_f64(PyObject* value, double& out);               // the float protocol
-bool to_complex(PyObject* value, Complex64& out);        // the complex protocol
+bool to_u8(PyObject* value, std::uint8_t& out);    // OverflowError out of 0..255
+bool to_label(PyObject* value, char32_t& out);     // a str of one code point
+bool to_bool(PyObject* value, bool& out);          // True/False or a numpy bool
+bool to_f64(PyObject* value, double& out);         // the float protocol
+bool to_complex(PyObject* value, Complex64& out);  // the complex protocol
 
 // Apply a converter to one named argument and rewrap its TypeError.
 template <typename T, typename Converter>

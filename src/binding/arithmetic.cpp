@@ -72,12 +72,12 @@ struct Operand {
     // Operands borrow their values from the operand objects, which outlive
     // the slot call.
     Kind kind = Kind::Other;
-    Op op{};                                   // Kind::Op
-    const Monomial* monomial = nullptr;        // Kind::Mon
-    const RealPolynomial* real_poly = nullptr; // Kind::RP
+    Op op{};                                          // Kind::Op
+    const Monomial* monomial = nullptr;               // Kind::Mon
+    const RealPolynomial* real_poly = nullptr;        // Kind::RP
     const ComplexPolynomial* complex_poly = nullptr;  // Kind::CP
-    double real = 0.0;                         // Kind::Real
-    Complex64 complex{};                       // Kind::Complex
+    double real = 0.0;                                // Kind::Real
+    Complex64 complex{};                              // Kind::Complex
 };
 
 template <typename OpKind>
@@ -232,8 +232,7 @@ PyObject* difference(const Operand<Op>& left, const Operand<Op>& right) {
             case Kind::Real:
                 return with_polynomial(left, [&](const auto& p) { return wrap_result(scalar_sub(p, right.real)); });
             case Kind::Complex:
-                return with_polynomial(left,
-                                       [&](const auto& p) { return wrap_result(scalar_sub(p, right.complex)); });
+                return with_polynomial(left, [&](const auto& p) { return wrap_result(scalar_sub(p, right.complex)); });
             default: Py_RETURN_NOTIMPLEMENTED;
         }
     }
@@ -242,8 +241,7 @@ PyObject* difference(const Operand<Op>& left, const Operand<Op>& right) {
         case Kind::Real:
             return with_polynomial(right, [&](const auto& q) { return wrap_result(scalar_rsub(left.real, q)); });
         case Kind::Complex:
-            return with_polynomial(right,
-                                   [&](const auto& q) { return wrap_result(scalar_rsub(left.complex, q)); });
+            return with_polynomial(right, [&](const auto& q) { return wrap_result(scalar_rsub(left.complex, q)); });
         default: Py_RETURN_NOTIMPLEMENTED;
     }
 }
@@ -310,8 +308,7 @@ template <typename Op>
 PyObject* quotient(const Operand<Op>& left, const Operand<Op>& right) {
     if (!is_algebra(left.kind)) Py_RETURN_NOTIMPLEMENTED;
     switch (right.kind) {
-        case Kind::Real:
-            return with_polynomial(left, [&](const auto& p) { return wrap(scalar_div(p, right.real)); });
+        case Kind::Real: return with_polynomial(left, [&](const auto& p) { return wrap(scalar_div(p, right.real)); });
         case Kind::Complex:
             return with_polynomial(left, [&](const auto& p) { return wrap(scalar_div(p, right.complex)); });
         default: Py_RETURN_NOTIMPLEMENTED;

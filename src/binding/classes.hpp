@@ -79,8 +79,7 @@ struct ClassOf;
 
 template <typename T>
 struct Holder {
-    PyObject_HEAD
-    T value;
+    PyObject_HEAD T value;
 };
 
 template <typename T>

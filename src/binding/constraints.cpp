@@ -175,12 +175,7 @@ template <typename M, typename C>
 bool add_constraint_class(PyObject* module) {
     using K = tessarin::Constraint<M, C>;
     ClassSpec spec{
-        ClassOf<K>::id,
-        sizeof(Holder<K>),
-        0,
-        display_slots<K>(),
-        {},
-        constraint_getsets<K>,
+        ClassOf<K>::id, sizeof(Holder<K>), 0, display_slots<K>(), {}, constraint_getsets<K>,
     };
     return add_class(module, spec);
 }

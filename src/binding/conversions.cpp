@@ -74,10 +74,8 @@ bool convert_monomial(PyObject* value, M& out, const char* failure) {
                 return true;
             }
             break;
-        case Probe::NotConverted:
-            break;
-        case Probe::Raised:
-            return false;
+        case Probe::NotConverted: break;
+        case Probe::Raised: return false;
     }
     raise_type_error(failure);
     return false;
@@ -85,9 +83,7 @@ bool convert_monomial(PyObject* value, M& out, const char* failure) {
 
 // The failure message of a conversion to a class: "Couldn't convert to
 // Python" and the class name.
-std::string conversion_failure(ClassId id) {
-    return std::string("Couldn't convert to Python") + class_name(id);
-}
+std::string conversion_failure(ClassId id) { return std::string("Couldn't convert to Python") + class_name(id); }
 
 template <typename P>
 Probe probe_real_polynomial(PyObject* value, P& out) {
@@ -177,9 +173,7 @@ template Probe probe_polynomial(PyObject*, tessarin::ComplexCommutativePolynomia
 template Probe probe_polynomial(PyObject*, tessarin::RealNonCommutativePolynomial&);
 template Probe probe_polynomial(PyObject*, tessarin::ComplexNonCommutativePolynomial&);
 
-bool to_polynomial(PyObject* value, tessarin::RealCommutativePolynomial& out) {
-    return convert_polynomial(value, out);
-}
+bool to_polynomial(PyObject* value, tessarin::RealCommutativePolynomial& out) { return convert_polynomial(value, out); }
 bool to_polynomial(PyObject* value, tessarin::ComplexCommutativePolynomial& out) {
     return convert_polynomial(value, out);
 }

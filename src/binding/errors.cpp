@@ -16,11 +16,11 @@ PyObject* raise(PyObject* type, std::string_view message) {
 PyObject* internal_error_type() {
     static PyObject* type = nullptr;
     if (type == nullptr) {
-        type = PyErr_NewExceptionWithDoc(
-            "tessarin.InternalError",
-            "A broken internal invariant of tessarin. It derives from BaseException so that "
-            "handlers for Exception do not hide it; please report it.",
-            PyExc_BaseException, nullptr);
+        type =
+            PyErr_NewExceptionWithDoc("tessarin.InternalError",
+                                      "A broken internal invariant of tessarin. It derives from BaseException so that "
+                                      "handlers for Exception do not hide it; please report it.",
+                                      PyExc_BaseException, nullptr);
     }
     return type;
 }

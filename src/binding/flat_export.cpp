@@ -38,8 +38,8 @@ PyObject* flat_tuple(const tessarin::FlatMatrix& flat) {
     PyRef real = PyRef::steal(buffer_of(flat.real));
     PyRef imag = PyRef::steal(buffer_of(flat.imag));
     if (!rows || !columns || !variables || !real || !imag) return nullptr;
-    return Py_BuildValue("(IOOOOO)", static_cast<unsigned int>(flat.size), rows.get(), columns.get(),
-                         variables.get(), real.get(), imag.get());
+    return Py_BuildValue("(IOOOOO)", static_cast<unsigned int>(flat.size), rows.get(), columns.get(), variables.get(),
+                         real.get(), imag.get());
 }
 
 // Flattened matrices of one kind of localising matrix, with their ids and indices.
@@ -55,30 +55,32 @@ PyObject* flat_sdp(const tessarin::SdpRelaxation<M, C>& record) {
     std::vector<Flattened> moment_matrices, inequalities, equalities;
     std::optional<std::string> failure;
     // The record is immutable: the flattening runs without the GIL.
-    Py_BEGIN_ALLOW_THREADS
-    try {
+    Py_BEGIN_ALLOW_THREADS try {
         auto flatten_all = [&](const auto& source, std::vector<Flattened>& out) {
             for (const auto& [id, matrices] : source) {
                 for (std::size_t k = 0; k < matrices.size() && !failure; ++k) {
                     auto flat = tessarin::flatten(matrices[k], record.moment_matrices, layout);
-                    if (!flat) failure = flat.error();
-                    else out.push_back({static_cast<int>(id), k, std::move(*flat)});
+                    if (!flat)
+                        failure = flat.error();
+                    else
+                        out.push_back({static_cast<int>(id), k, std::move(*flat)});
                 }
             }
         };
         for (const auto& [id, matrix] : record.moment_matrices) {
             if (failure) break;
             auto flat = tessarin::flatten(matrix, record.moment_matrices, layout);
-            if (!flat) failure = flat.error();
-            else moment_matrices.push_back({static_cast<int>(id), 0, std::move(*flat)});
+            if (!flat)
+                failure = flat.error();
+            else
+                moment_matrices.push_back({static_cast<int>(id), 0, std::move(*flat)});
         }
         if (!failure) flatten_all(record.localising_moment_matrices_inequalities, inequalities);
         if (!failure) flatten_all(record.localising_moment_matrices_equalities, equalities);
     } catch (const std::bad_alloc&) {
         failure = std::string();
     }
-    Py_END_ALLOW_THREADS
-    if (failure) {
+    Py_END_ALLOW_THREADS if (failure) {
         if (failure->empty()) return PyErr_NoMemory();
         return raise_value_error(*failure);
     }
@@ -112,9 +114,9 @@ PyObject* flat_sdp(const tessarin::SdpRelaxation<M, C>& record) {
         for (const auto& item : items) {
             PyRef flat = PyRef::steal(flat_tuple(item.flat));
             if (!flat) return nullptr;
-            PyObject* entry = with_index ? Py_BuildValue("(inO)", item.id, static_cast<Py_ssize_t>(item.index),
-                                                         flat.get())
-                                         : Py_BuildValue("(iO)", item.id, flat.get());
+            PyObject* entry = with_index
+                                  ? Py_BuildValue("(inO)", item.id, static_cast<Py_ssize_t>(item.index), flat.get())
+                                  : Py_BuildValue("(iO)", item.id, flat.get());
             if (entry == nullptr) return nullptr;
             PyTuple_SET_ITEM(result.get(), at++, entry);
         }
@@ -124,8 +126,8 @@ PyObject* flat_sdp(const tessarin::SdpRelaxation<M, C>& record) {
     PyRef inequality_matrices = PyRef::steal(tuple_of(inequalities, true));
     PyRef equality_matrices = PyRef::steal(tuple_of(equalities, true));
     if (!matrices || !inequality_matrices || !equality_matrices) return nullptr;
-    return Py_BuildValue("(IOOOOO)", static_cast<unsigned int>(layout.variable_count), monomials.get(),
-                         firsts.get(), matrices.get(), inequality_matrices.get(), equality_matrices.get());
+    return Py_BuildValue("(IOOOOO)", static_cast<unsigned int>(layout.variable_count), monomials.get(), firsts.get(),
+                         matrices.get(), inequality_matrices.get(), equality_matrices.get());
 }
 
 PyObject* flat_sdp_entry(PyObject*, PyObject* relaxation) {
@@ -143,7 +145,9 @@ PyObject* flat_sdp_entry(PyObject*, PyObject* relaxation) {
 }
 
 PyMethodDef flat_sdp_def = {
-    "_flat_sdp", flat_sdp_entry, METH_O,
+    "_flat_sdp",
+    flat_sdp_entry,
+    METH_O,
     "_flat_sdp(relaxation, /)\n--\n\n"
     "The moment and localising matrices of a relaxation as flat buffers over the real\n"
     "variables of its SDP (one per real-valued moment, two per complex one), for the\n"

@@ -48,8 +48,7 @@ bool snapshot_dict(PyObject* dict, std::vector<std::pair<PyRef, PyRef>>& out) {
         out.reserve(static_cast<std::size_t>(size));
         Py_ssize_t position = 0;
         PyObject *key = nullptr, *value = nullptr;
-        while (PyDict_Next(dict, &position, &key, &value))
-            out.emplace_back(PyRef::borrow(key), PyRef::borrow(value));
+        while (PyDict_Next(dict, &position, &key, &value)) out.emplace_back(PyRef::borrow(key), PyRef::borrow(value));
         changed = PyDict_GET_SIZE(dict) != size || static_cast<Py_ssize_t>(out.size()) != size;
     }
     if (changed) {
@@ -136,8 +135,9 @@ bool convert_moment_constraints(const char* list, const char* target, const std:
             return false;
         }
         if (inequality) {
-            TESSARIN_LOG(SdpRelaxation, Debug, "Adding {} constraints at index {} to the {} constraints inequalities. ({} >= {})",
-                         list, index, target, pair->first, pair->second);
+            TESSARIN_LOG(SdpRelaxation, Debug,
+                         "Adding {} constraints at index {} to the {} constraints inequalities. ({} >= {})", list,
+                         index, target, pair->first, pair->second);
             auto value = tessarin::try_into_real(pair->second);
             if (!value) {
                 raise_error(value.error());
@@ -145,8 +145,9 @@ bool convert_moment_constraints(const char* list, const char* target, const std:
             }
             inequalities.emplace_back(std::move(pair->first), *value);
         } else {
-            TESSARIN_LOG(SdpRelaxation, Debug, "Adding {} constraints at index {} to the {} constraints equalities. ({} == {})",
-                         list, index, target, pair->first, pair->second);
+            TESSARIN_LOG(SdpRelaxation, Debug,
+                         "Adding {} constraints at index {} to the {} constraints equalities. ({} == {})", list, index,
+                         target, pair->first, pair->second);
             equalities.emplace_back(std::move(pair->first), pair->second);
         }
     }
@@ -268,9 +269,10 @@ bool classify_real(const Arguments& arguments, bool& real) {
                 real = false;
                 continue;
             }
-            raise_value_error(str_format("Couldn't convert the constraint at index {} of the {} constraints to a "
-                                         "supported constraint",
-                                         index, name));
+            raise_value_error(
+                str_format("Couldn't convert the constraint at index {} of the {} constraints to a "
+                           "supported constraint",
+                           index, name));
             return false;
         }
     }

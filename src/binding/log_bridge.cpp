@@ -26,7 +26,7 @@ using log::Target;
 constexpr int kPythonLevel[log::kLevelCount] = {40, 30, 20, 10, 5};
 
 PyObject* g_get_logger = nullptr;
-PyObject* g_loggers[log::kTargetCount] = {};              // owned, live for the process
+PyObject* g_loggers[log::kTargetCount] = {};  // owned, live for the process
 // -1 not asked yet, 0 no, 1 yes
 std::atomic<signed char> g_enabled[log::kTargetCount][log::kLevelCount];
 
@@ -85,9 +85,9 @@ bool bridge_enabled(Target target, Level level) {
     HeldGil held;
     PreservedError preserved;
     PyObject* logger = logger_for(target);
-    PyRef answer = logger ? PyRef::steal(PyObject_CallMethod(logger, "isEnabledFor", "i",
-                                                             kPythonLevel[static_cast<int>(level)]))
-                          : PyRef();
+    PyRef answer =
+        logger ? PyRef::steal(PyObject_CallMethod(logger, "isEnabledFor", "i", kPythonLevel[static_cast<int>(level)]))
+               : PyRef();
     int truth = answer ? PyObject_IsTrue(answer.get()) : -1;
     if (truth < 0) {
         PyErr_WriteUnraisable(logger);
@@ -110,8 +110,8 @@ void bridge_write(Target target, Level level, std::string_view message, const ch
         return;
     }
     PyRef record = PyRef::steal(PyObject_CallMethod(logger, "makeRecord", "OisiOOO", name.get(),
-                                                    kPythonLevel[static_cast<int>(level)], file, line,
-                                                    text.get(), Py_None, Py_None));
+                                                    kPythonLevel[static_cast<int>(level)], file, line, text.get(),
+                                                    Py_None, Py_None));
     if (!record) {
         PyErr_WriteUnraisable(logger);
         return;

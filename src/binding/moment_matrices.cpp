@@ -53,8 +53,8 @@ PyObject* matrix_get_canonical(PyObject* self, PyObject* const* args) {
     const auto* monomial = unwrap_argument<M>("monomial", args[0]);
     if (monomial == nullptr) return nullptr;
     static const tessarin::SubstitutionMap<M> no_rules;
-    auto canonical = tessarin::get_canonical(value_of<Matrix<M, C>>(self), *monomial,
-                                             tessarin::RewritingStrategy::None, no_rules);
+    auto canonical =
+        tessarin::get_canonical(value_of<Matrix<M, C>>(self), *monomial, tessarin::RewritingStrategy::None, no_rules);
     if (!canonical) return raise_error(canonical.error());
     PyRef found = PyRef::steal(wrap(std::move(canonical->monomial)));
     if (!found) return nullptr;
@@ -206,8 +206,8 @@ PyObject* export_matrix(const tessarin::MomentMatrix<M, C>& matrix) {
         }
         PyRef key = PyRef::steal(wrap(entry.monomial));
         PyRef positions = PyRef::steal(position_triple(entry.positions, cache));
-        PyRef adjoint = entry.has_adjoint ? PyRef::steal(position_triple(entry.adjoint_positions, cache))
-                                          : PyRef::borrow(Py_None);
+        PyRef adjoint =
+            entry.has_adjoint ? PyRef::steal(position_triple(entry.adjoint_positions, cache)) : PyRef::borrow(Py_None);
         if (!key || !positions || !adjoint) return nullptr;
         PyRef pair = PyRef::steal(PyTuple_Pack(2, positions.get(), adjoint.get()));
         if (!pair || PyDict_SetItem(result.get(), key.get(), pair.get()) < 0) return nullptr;

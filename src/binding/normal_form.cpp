@@ -78,7 +78,8 @@ bool convert_rules(PyObject* value, tessarin::PolynomialRules<M, C>& rules) {
             return false;
         }
         Poly replacement;
-        if (!convert_polynomial(pair[1].get(), replacement, str_format("the replacement of the rule at index {}", index)))
+        if (!convert_polynomial(pair[1].get(), replacement,
+                                str_format("the replacement of the rule at index {}", index)))
             return false;
         // Scalars stand for multiples of the pattern's identity; exact zeros are no terms.
         typename Poly::Terms terms;
@@ -145,10 +146,10 @@ PyObject* build(PyObject* const* values) {
         tessarin::Constraint<M, C> constraint{C{}, C{}};
         if (!to_constraint(constraints[index].get(), constraint)) {
             if (!clear_ordinary_error()) return nullptr;
-            return raise_value_error(str_format(
-                "Couldn't convert the operator constraint at index {}: operator constraints are built with "
-                "`==`, `>=` or `<=` between operators, monomials and polynomials.",
-                index));
+            return raise_value_error(
+                str_format("Couldn't convert the operator constraint at index {}: operator constraints are built with "
+                           "`==`, `>=` or `<=` between operators, monomials and polynomials.",
+                           index));
         }
         const bool inequality = constraint.is_inequality();
         auto difference = tessarin::into_polynomial_diff(std::move(constraint));
@@ -235,9 +236,9 @@ PyObject* sparsity_cliques(PyObject* const* values) {
         for (auto word : ops) {
             const auto k = variable_of(word);
             if (k == words.size()) {
-                return raise_value_error(str_format(
-                    "The problem has the operator {} which is not among the variables: list every variable.",
-                    Op::from_packed(word)));
+                return raise_value_error(
+                    str_format("The problem has the operator {} which is not among the variables: list every variable.",
+                               Op::from_packed(word)));
             }
             support.push_back(k);
         }
@@ -275,8 +276,8 @@ PyObject* dispatch(PyObject* const* values, F&& call) {
 
 PyObject* build_relaxation(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        static constexpr Param params[] = {{"commutative"},          {"complex"},           {"rules"},
-                                           {"matrices"},             {"objective"},         {"operator_constraints"},
+        static constexpr Param params[] = {{"commutative"},       {"complex"},   {"rules"},
+                                           {"matrices"},          {"objective"}, {"operator_constraints"},
                                            {"moment_constraints"}};
         static constexpr Signature signature{"_build_relaxation()", params};
         PyObject* values[7];

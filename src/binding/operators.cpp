@@ -92,10 +92,10 @@ PyObject* generate_variables(const char* display_name, const char* self_adjoint_
     // Indices are 8-bit: a range that would pass 255 is refused rather than
     // silently cut short.
     if (unsigned{starting_index} + unsigned{number} > 256) {
-        return raise_value_error(str_format(
-            "Cannot generate {} variables starting at index {}: the indices would run up to {}, "
-            "but an operator index must be in 0..255.",
-            unsigned{number}, unsigned{starting_index}, unsigned{starting_index} + unsigned{number} - 1));
+        return raise_value_error(
+            str_format("Cannot generate {} variables starting at index {}: the indices would run up to {}, "
+                       "but an operator index must be in 0..255.",
+                       unsigned{number}, unsigned{starting_index}, unsigned{starting_index} + unsigned{number} - 1));
     }
 
     PyRef list = PyRef::steal(PyList_New(number));
@@ -120,11 +120,10 @@ PyObject* generate_commutative_variables(PyObject*, PyObject* const* args, Py_ss
     });
 }
 
-PyObject* generate_noncommutative_variables(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                            PyObject* kwnames) {
+PyObject* generate_noncommutative_variables(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&] {
-        return generate_variables<tessarin::NonCommutativeOperator>("generate_noncommutative_variables()",
-                                                                    "hermitian", args, nargs, kwnames);
+        return generate_variables<tessarin::NonCommutativeOperator>("generate_noncommutative_variables()", "hermitian",
+                                                                    args, nargs, kwnames);
     });
 }
 
@@ -148,7 +147,7 @@ PyMethodDef generate_commutative_variables_def = {
     "    return_identity: also return the identity monomial of the moment matrix, as\n"
     "        ``(variables, identity)``. The identity is notably useful to specify\n"
     "        normalization constraints when using multiple moment matrices.\n",
-    };
+};
 
 PyMethodDef generate_noncommutative_variables_def = {
     "generate_noncommutative_variables",

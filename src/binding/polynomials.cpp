@@ -35,8 +35,7 @@ constexpr const char* kDegreeDoc =
     "degree($self)\n--\n\n"
     "Return the maximum total degree among all monomials (0 for a constant and for\n"
     "the zero polynomial).";
-constexpr const char* kAdjointCommutativeDoc =
-    "adjoint($self)\n--\n\nReturn the complex conjugate of this polynomial.";
+constexpr const char* kAdjointCommutativeDoc = "adjoint($self)\n--\n\nReturn the complex conjugate of this polynomial.";
 constexpr const char* kAdjointNonCommutativeDoc =
     "adjoint($self)\n--\n\nReturn the adjoint (Hermitian conjugate) of this polynomial.";
 constexpr const char* kIsZeroDoc =
@@ -54,23 +53,22 @@ constexpr const char* kByMomentMatrixIdDoc =
     "Returns a dict from each moment matrix identifier, in ascending order, to a new\n"
     "polynomial holding exactly the terms of that moment matrix.";
 
-#define TESSARIN_CHANGE_VARIABLES_REAL_DOC                                                   \
-    "change_variables($self, mapping)\n--\n\n"                                               \
-    "Replace every monomial by a Python object and sum the results.\n\n"                     \
-    "Each monomial of the polynomial is looked up in ``mapping`` (a dict keyed by\n"         \
-    "monomials, with the dict's own item lookup); its image is multiplied by the\n"          \
-    "corresponding coefficient (``image * coefficient``, the coefficient a Python\n"         \
-    "number on the right) and all terms are summed from the left, without a starting\n"     \
-    "zero. The values can be any Python objects supporting ``*`` and ``+`` through\n"        \
-    "``__mul__`` and ``__add__``, such as the variables of a modelling library.\n\n"         \
-    "Raises ValueError if a monomial key is missing from ``mapping`` or if the\n"            \
-    "polynomial is the zero polynomial; an exception raised by a value's ``*`` or\n"         \
-    "``+`` passes through unchanged. Every term is still looked up and multiplied\n"         \
+#define TESSARIN_CHANGE_VARIABLES_REAL_DOC                                              \
+    "change_variables($self, mapping)\n--\n\n"                                          \
+    "Replace every monomial by a Python object and sum the results.\n\n"                \
+    "Each monomial of the polynomial is looked up in ``mapping`` (a dict keyed by\n"    \
+    "monomials, with the dict's own item lookup); its image is multiplied by the\n"     \
+    "corresponding coefficient (``image * coefficient``, the coefficient a Python\n"    \
+    "number on the right) and all terms are summed from the left, without a starting\n" \
+    "zero. The values can be any Python objects supporting ``*`` and ``+`` through\n"   \
+    "``__mul__`` and ``__add__``, such as the variables of a modelling library.\n\n"    \
+    "Raises ValueError if a monomial key is missing from ``mapping`` or if the\n"       \
+    "polynomial is the zero polynomial; an exception raised by a value's ``*`` or\n"    \
+    "``+`` passes through unchanged. Every term is still looked up and multiplied\n"    \
     "after a failure; the first failure is raised."
 
 constexpr const char* kChangeVariablesCommutativeDoc = TESSARIN_CHANGE_VARIABLES_REAL_DOC;
-constexpr const char* kChangeVariablesNonCommutativeDoc =
-    TESSARIN_CHANGE_VARIABLES_REAL_DOC
+constexpr const char* kChangeVariablesNonCommutativeDoc = TESSARIN_CHANGE_VARIABLES_REAL_DOC
     "\n\nIn complex-valued problems, complex variables must also have a ``conj``\n"
     "method.";
 constexpr const char* kChangeVariablesComplexCommutativeDoc =
@@ -303,12 +301,7 @@ template <typename P>
 bool add_polynomial_class(PyObject* module) {
     // No hash: a class with comparisons and no hash gets __hash__ = None.
     ClassSpec spec{
-        ClassOf<P>::id,
-        sizeof(Holder<P>),
-        0,
-        {},
-        polynomial_methods<P>,
-        polynomial_getsets<P>,
+        ClassOf<P>::id, sizeof(Holder<P>), 0, {}, polynomial_methods<P>, polynomial_getsets<P>,
     };
     for (const auto& slots : {display_slots<P>(), number_slots<P>(), comparison_slots<P>()})
         spec.slots.insert(spec.slots.end(), slots.begin(), slots.end());

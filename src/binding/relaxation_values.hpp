@@ -1,13 +1,13 @@
 // relaxation_values.hpp: the Python classes of moment matrices and relaxations.
 #pragma once
 
-#include "values.hpp"
 #include "relaxations/sdp_relaxation.hpp"
+#include "values.hpp"
 
 namespace tessarin::py {
 
-using tessarin::Complex64;
 using tessarin::CommutativeMonomial;
+using tessarin::Complex64;
 using tessarin::NonCommutativeMonomial;
 
 template <typename M, typename C>

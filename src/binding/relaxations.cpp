@@ -81,9 +81,8 @@ PyObject* get_id_lists(PyObject* self, void*) {
 
 template <typename M, typename C>
 PyObject* get_moment_matrices(PyObject* self, void*) {
-    return guarded([&] {
-        return id_dict(record_of<M, C>(self).moment_matrices, [](const auto& m) { return wrap_copy(m); });
-    });
+    return guarded(
+        [&] { return id_dict(record_of<M, C>(self).moment_matrices, [](const auto& m) { return wrap_copy(m); }); });
 }
 
 template <typename Pairs>
@@ -274,8 +273,8 @@ const PyGetSetDef relaxation_getsets[] = {
      "The moment inequality constraints: a list of ``(polynomial, value)`` pairs, each encoding\n"
      "<polynomial> >= value.",
      nullptr},
-    {"localising_moment_matrices_equalities",
-     get_id_lists<M, C, &Record<M, C>::localising_moment_matrices_equalities>, nullptr,
+    {"localising_moment_matrices_equalities", get_id_lists<M, C, &Record<M, C>::localising_moment_matrices_equalities>,
+     nullptr,
      "The localising moment matrices of the equality constraints, with the same structure as\n"
      "``localising_moment_matrices_inequalities``.",
      nullptr},
@@ -322,8 +321,8 @@ bool register_normal_form_functions(PyObject* module);
 // of relax and normal_form).
 bool register_relaxations(PyObject* module) {
     return register_constraint_classes(module) && register_moment_matrix_classes(module) &&
-           register_relaxation_classes(module) && register_get_relaxation(module) &&
-           register_flat_export(module) && register_normal_form_functions(module);
+           register_relaxation_classes(module) && register_get_relaxation(module) && register_flat_export(module) &&
+           register_normal_form_functions(module);
 }
 
 }  // namespace tessarin::py

@@ -23,8 +23,7 @@ SplitDoc split_doc(const char* name, const char* doc) {
 namespace {
 
 struct MethodObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     const MethodDef* def;
     PyTypeObject* owner;
     ClassId owner_id;
@@ -89,9 +88,7 @@ PyObject* get_text_signature(PyObject* self, void*) {
     return make_str(split.text_signature);
 }
 
-PyObject* get_objclass(PyObject* self, void*) {
-    return Py_NewRef(reinterpret_cast<PyObject*>(as_method(self)->owner));
-}
+PyObject* get_objclass(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<PyObject*>(as_method(self)->owner)); }
 
 PyGetSetDef method_getsets[] = {
     {"__name__", get_name, nullptr, nullptr, nullptr},
@@ -127,8 +124,8 @@ PyTypeObject* method_type() {
         "tessarin.method_descriptor",
         sizeof(MethodObject),
         0,
-        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION |
-            Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_HAVE_VECTORCALL |
+            Py_TPFLAGS_METHOD_DESCRIPTOR,
         slots,
     };
     g_method_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
@@ -174,8 +171,8 @@ PyTypeObject* build_class(const ClassSpec& spec) {
         qualified_class_name(spec.id),
         spec.basicsize,
         0,
-        static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
-                                  Py_TPFLAGS_DISALLOW_INSTANTIATION | spec.extra_flags),
+        static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION |
+                                  spec.extra_flags),
         slots.data(),
     };
     PyObject* type = PyType_FromSpec(&type_spec);

@@ -132,7 +132,8 @@ PyObject* value_reduce(PyObject* self, PyObject* const*) {
     return guarded([&]() -> PyObject* {
         const ClassId id = class_id_of(self);
         if (id == ClassId::Count) return raise_internal_error("__reduce__ of an object of no tessarin class");
-        PyRef restore = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(class_type(id)), "_from_bytes"));
+        PyRef restore =
+            PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(class_type(id)), "_from_bytes"));
         if (!restore) return nullptr;
         PyRef data = PyRef::steal(with_value_type(id, [&]<typename T>() -> PyObject* {
             std::string bytes = tessarin::serialize(value_of<T>(self));
@@ -258,13 +259,12 @@ PyObject* from_bytes(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyO
     });
 }
 
-PyMethodDef g_from_bytes_def = {
-    "_from_bytes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_bytes)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "_from_bytes(data, /)\n--\n\n"
-    "The value of this class stored in ``data``, the bytes written when pickling it.\n\n"
-    "Raises ValueError when the data is damaged, was written by a later format\n"
-    "version, holds a value of another class, or is not tessarin data."};
+PyMethodDef g_from_bytes_def = {"_from_bytes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_bytes)),
+                                METH_FASTCALL | METH_KEYWORDS,
+                                "_from_bytes(data, /)\n--\n\n"
+                                "The value of this class stored in ``data``, the bytes written when pickling it.\n\n"
+                                "Raises ValueError when the data is damaged, was written by a later format\n"
+                                "version, holds a value of another class, or is not tessarin data."};
 
 }  // namespace
 
@@ -275,8 +275,7 @@ std::vector<PyType_Slot> protocol_slots(ClassId id) {
     using CM = CommutativeMonomial;
     using NM = NonCommutativeMonomial;
     switch (id) {
-        case ClassId::RealValuedCommutativeMomentMatrix:
-            return repr(summary_repr<tessarin::MomentMatrix<CM, double>>);
+        case ClassId::RealValuedCommutativeMomentMatrix: return repr(summary_repr<tessarin::MomentMatrix<CM, double>>);
         case ClassId::ComplexValuedCommutativeMomentMatrix:
             return repr(summary_repr<tessarin::MomentMatrix<CM, Complex64>>);
         case ClassId::RealValuedNonCommutativeMomentMatrix:
@@ -300,8 +299,8 @@ bool install_class_protocols(PyTypeObject* type, const char* qualified_name) {
     const auto dot = name.rfind('.');
     PyRef module_name = PyRef::steal(make_str(name.substr(0, dot == std::string_view::npos ? 0 : dot)));
     if (!module_name) return false;
-    PyRef function = PyRef::steal(PyCFunction_NewEx(&g_from_bytes_def, reinterpret_cast<PyObject*>(type),
-                                                    module_name.get()));
+    PyRef function =
+        PyRef::steal(PyCFunction_NewEx(&g_from_bytes_def, reinterpret_cast<PyObject*>(type), module_name.get()));
     return function && PyDict_SetItemString(type->tp_dict, "_from_bytes", function.get()) == 0;
 }
 

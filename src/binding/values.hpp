@@ -21,8 +21,8 @@ inline constexpr bool is_real_coefficient = std::same_as<C, double>;
 
 template <typename Id>
 struct ClassOf<tessarin::Operator<Id>> {
-    static constexpr ClassId id = pair_id_of(
-        ClassId::CommutativeOperator, is_commutative_monomial<tessarin::MonomialOf<tessarin::Operator<Id>>>);
+    static constexpr ClassId id =
+        pair_id_of(ClassId::CommutativeOperator, is_commutative_monomial<tessarin::MonomialOf<tessarin::Operator<Id>>>);
 };
 template <tessarin::MonomialType M>
 struct ClassOf<M> {

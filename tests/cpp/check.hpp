@@ -65,11 +65,10 @@ inline void check(bool ok, const char* text, const char* file, int line) {
 }  // namespace tessarin::testing
 
 #define TESSARIN_TEST_NAME_(suite, name) test_##suite##_##name
-#define TEST(suite, name)                                                                        \
-    static void TESSARIN_TEST_NAME_(suite, name)();                                              \
-    static ::tessarin::testing::Registrar registrar_##suite##_##name(#suite, #name,              \
-                                                                     TESSARIN_TEST_NAME_(suite, name), \
-                                                                     __FILE__);                        \
+#define TEST(suite, name)                                                                                             \
+    static void TESSARIN_TEST_NAME_(suite, name)();                                                                   \
+    static ::tessarin::testing::Registrar registrar_##suite##_##name(#suite, #name, TESSARIN_TEST_NAME_(suite, name), \
+                                                                     __FILE__);                                       \
     static void TESSARIN_TEST_NAME_(suite, name)()
 #define CHECK_EQ(a, b) ::tessarin::testing::check_eq((a), (b), #a, #b, __FILE__, __LINE__)
 #define CHECK(expr) ::tessarin::testing::check(static_cast<bool>(expr), #expr, __FILE__, __LINE__)

@@ -38,11 +38,9 @@ class LogCapture {
         return records;
     }
     static const log::Sink& sink() {
-        static const log::Sink capture{
-            [](log::Target, log::Level) { return true; },
-            [](log::Target target, log::Level level, std::string_view message, const char*, int) {
-                store().push_back({target, level, std::string(message)});
-            }};
+        static const log::Sink capture{[](log::Target, log::Level) { return true; },
+                                       [](log::Target target, log::Level level, std::string_view message, const char*,
+                                          int) { store().push_back({target, level, std::string(message)}); }};
         return capture;
     }
 };

@@ -33,8 +33,7 @@ using Coef = typename P::coefficient_type;
 
 // Operators of a family: hermitian (real) by default.
 template <typename P>
-Op<P> var(char32_t label, std::uint8_t index, MomentMatrixId id = 0, bool hermitian = true,
-          bool projector = false) {
+Op<P> var(char32_t label, std::uint8_t index, MomentMatrixId id = 0, bool hermitian = true, bool projector = false) {
     return Op<P>::make(label, index, id, false, hermitian, projector);
 }
 

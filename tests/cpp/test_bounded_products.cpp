@@ -40,8 +40,7 @@ TEST(term_bound, counts_the_monomials_that_can_appear) {
     using NP = RealNonCommutativePolynomial;
     // (x + y)^200: degree-200 monomials in two variables, and 200 below.
     CHECK_EQ(power_term_bound(sum_of<CP>(U'x', 2), 200), 201.0);
-    CHECK_EQ(power_term_bound(sum_of<CP>(U'x', 2) + CP::from_monomial(CommutativeMonomial::identity(0)), 3),
-             10.0);
+    CHECK_EQ(power_term_bound(sum_of<CP>(U'x', 2) + CP::from_monomial(CommutativeMonomial::identity(0)), 3), 10.0);
     // Two projectors: words alternate, two of each length.
     CHECK_EQ(power_term_bound(sum_of<NP>(U'P', 2, true), 200), 401.0);
     // Three plain operators: every word of length 5.
@@ -55,7 +54,8 @@ TEST(term_bound, counts_the_monomials_that_can_appear) {
 TEST(term_bound, results_that_cannot_fit_are_refused_before_work) {
     auto commutative = power(sum_of<RealCommutativePolynomial>(U'x', 20), 255);
     CHECK(!commutative);
-    CHECK(commutative.error().message.starts_with("The power would have up to 9e+28 terms, about 1.9e+32 bytes of memory, "));
+    CHECK(commutative.error().message.starts_with(
+        "The power would have up to 9e+28 terms, about 1.9e+32 bytes of memory, "));
     auto words = power(sum_of<ComplexNonCommutativePolynomial>(U'A', 3), 255);
     CHECK(!words);
     CHECK(words.error().message.starts_with("The power would have up to 4.6e+121 terms"));

@@ -103,8 +103,9 @@ TEST(constraint, into_poly_scalar_tuple) {
         auto scalars = into_poly_scalar_tuple(ConstraintOf<P>{coef<P>(1.0), coef<P>(1.0), ConstraintKind::Equality});
         CHECK(!scalars.has_value());
         if (!scalars)
-            CHECK_EQ(scalars.error(), std::string("Cannot convert this constraint to a (polynomial, scalar) form as both "
-                                                  "sides are scalars."));
+            CHECK_EQ(scalars.error(),
+                     std::string("Cannot convert this constraint to a (polynomial, scalar) form as both "
+                                 "sides are scalars."));
     });
     // A complex scalar is negated in both parts.
     using C = ComplexCommutativePolynomial;

@@ -24,9 +24,8 @@ SdpRelaxation<NM, Complex64> level_one() {
     SdpRelaxation<NM, Complex64> record;
     record.substitution_strategy = RewritingStrategy::Greedy;
     std::vector<NM> generating_set = {NM::identity(0), NM::from_operator(A), NM::from_operator(A.adjoint())};
-    record.moment_matrices.emplace(
-        0, *build_moment_matrix<NM, Complex64>(generating_set, RewritingStrategy::Greedy, record.substitutions,
-                                               never_interrupted));
+    record.moment_matrices.emplace(0, *build_moment_matrix<NM, Complex64>(generating_set, RewritingStrategy::Greedy,
+                                                                          record.substitutions, never_interrupted));
     return record;
 }
 

@@ -115,8 +115,8 @@ TEST(moment_matrix_build, agrees_with_the_reference_on_random_noncommutative_pro
             const auto count = 1 + random(2);
             for (std::uint32_t k = 0; k < count; ++k) {
                 const auto kind = random(3);
-                parties[p].push_back(NOp::make(static_cast<char32_t>(U'A' + p), index++, 0, false, kind != 2,
-                                               kind == 0));
+                parties[p].push_back(
+                    NOp::make(static_cast<char32_t>(U'A' + p), index++, 0, false, kind != 2, kind == 0));
             }
         }
         // Every other trial, the parties hold the adjoints of their operators
@@ -151,8 +151,8 @@ TEST(moment_matrix_build, agrees_with_the_reference_on_random_noncommutative_pro
         check_same_build(set, map);
         if (trial % 2 == 0 && trial % 3 != 1) {
             // Adjoint-closed parties and only their rules: the tables apply.
-            auto tables = moment_matrix_detail::build_parties<double>(set, RewritingStrategy::Greedy, map,
-                                                                       never_interrupted);
+            auto tables =
+                moment_matrix_detail::build_parties<double>(set, RewritingStrategy::Greedy, map, never_interrupted);
             CHECK(tables.has_value());
         }
     }
@@ -173,8 +173,9 @@ TEST(moment_matrix_build, agrees_with_the_reference_past_compact_keys) {
     check_same_build(set, SubstitutionMap<NM>());
     // Two operators that share an index: no compact codes at all.
     const NOp c = NOp::make(U'C', 0, 0, false, false, false);
-    std::vector<NM> shared = {NM::identity(0), NM::from_operator(a), NM::from_operator(c),
-                              NM::from_operator(c.adjoint()), *multiply(a, c), *multiply(c, a)};
+    std::vector<NM> shared = {NM::identity(0),      NM::from_operator(a),
+                              NM::from_operator(c), NM::from_operator(c.adjoint()),
+                              *multiply(a, c),      *multiply(c, a)};
     check_same_build(shared, SubstitutionMap<NM>());
 }
 
@@ -184,8 +185,8 @@ TEST(moment_matrix_build, agrees_with_the_reference_on_random_commutative_proble
         std::vector<COp> operators;
         const auto count = 2 + random(3);
         for (std::uint32_t k = 0; k < count; ++k)
-            operators.push_back(COp::make(U'x', static_cast<std::uint8_t>(k), 0, false, random(4) != 0,
-                                          random(3) == 0));
+            operators.push_back(
+                COp::make(U'x', static_cast<std::uint8_t>(k), 0, false, random(4) != 0, random(3) == 0));
         std::vector<COp> closed = operators;
         for (COp op : operators) closed.push_back(op.adjoint());
         std::sort(closed.begin(), closed.end());

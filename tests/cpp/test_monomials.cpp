@@ -88,12 +88,12 @@ TEST(commutative_products, degree_limit_is_255) {
     auto raised = multiply(x, x255);
     CHECK(!raised.has_value());
     CHECK_EQ(error_of(raised), std::string("Cannot multiply x_(0) with x_(0)^255: the degree of the product would "
-                                         "exceed 255."));
+                                           "exceed 255."));
     CHECK(!multiply(x255, y).has_value());
     auto a = must(power(x, 200)), b = must(power(x, 100));
     // 200 + 100 would wrap to 44 in 8 bits.
     CHECK_EQ(error_of(multiply(a, b)), std::string("Cannot multiply x_(0)^200 with x_(0)^100: the degree of the "
-                                                 "product would exceed 255."));
+                                                   "product would exceed 255."));
     auto ab = must(multiply(must(power(x, 128)), must(power(y, 127))));
     CHECK_EQ(ab.degree(), 255);
     CHECK(!multiply(ab, must(power(cvar(2), 1))).has_value());
@@ -178,8 +178,9 @@ TEST(noncommutative_products, degree_limit_is_255) {
     CHECK_EQ(must(power(pap2, 127)).size(), 255u);
     CHECK_EQ(error_of(power(pap2, 128)),
              std::string("Cannot raise A(1)A(0)A(1) to the power 128: the degree of the result would exceed 255."));
-    CHECK_EQ(error_of(multiply(long_a, NMon::from_operator(a))),
-             std::string("Cannot multiply " + text(long_a) + " with A(0): the degree of the product would exceed 255."));
+    CHECK_EQ(
+        error_of(multiply(long_a, NMon::from_operator(a))),
+        std::string("Cannot multiply " + text(long_a) + " with A(0): the degree of the product would exceed 255."));
     CHECK(must(power(p, 255)) == NMon::from_operator(p));
 }
 
@@ -188,7 +189,8 @@ TEST(noncommutative_products, power_is_repeated_product) {
     for (int trial = 0; trial < 300; ++trial) {
         auto m = NMon::identity(0);
         int factors = static_cast<int>(rng() % 4);
-        for (int i = 0; i < factors; ++i) m = must(multiply(m, nvar(static_cast<std::uint8_t>(rng() % 3), 0, rng() % 2 == 0)));
+        for (int i = 0; i < factors; ++i)
+            m = must(multiply(m, nvar(static_cast<std::uint8_t>(rng() % 3), 0, rng() % 2 == 0)));
         auto n = static_cast<std::uint8_t>(rng() % 70);
         if (unsigned{m.size()} * n > 255) continue;
         auto expected = NMon::identity(0);

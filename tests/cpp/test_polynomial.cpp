@@ -38,8 +38,7 @@ TEST(polynomial, from_operator_and_moment_matrix) {
         P mixed = add(P::from_operator(var<P>('x', 0, 0)), P::from_operator(var<P>('x', 0, 1)));
         CHECK_EQ(mixed.size(), 2u);
         CHECK(!mixed.get_unique_moment_matrix_id());
-        CHECK(P::from_monomial(Mon<P>::identity(3)).get_unique_moment_matrix_id() ==
-              std::optional<MomentMatrixId>(3));
+        CHECK(P::from_monomial(Mon<P>::identity(3)).get_unique_moment_matrix_id() == std::optional<MomentMatrixId>(3));
     });
 }
 
@@ -85,8 +84,8 @@ TEST(polynomial, sums_with_monomials_and_operators) {
 TEST(polynomial, mixed_real_complex_sums_promote) {
     auto x = var<RealCommutativePolynomial>('x', 0);
     RealCommutativePolynomial r = RealCommutativePolynomial::from_operator(x);
-    ComplexCommutativePolynomial c = ComplexCommutativePolynomial::from_monomial(
-        mono<ComplexCommutativePolynomial>({x}), Complex64{-1.0, 2.0});
+    ComplexCommutativePolynomial c =
+        ComplexCommutativePolynomial::from_monomial(mono<ComplexCommutativePolynomial>({x}), Complex64{-1.0, 2.0});
     ComplexCommutativePolynomial sum = add(r, c);
     CHECK_EQ(to_display(sum), std::string("2i * x_(0)"));
     ComplexCommutativePolynomial diff = sub(c, r);
@@ -220,8 +219,8 @@ TEST(polynomial, negation) {
         P p = poly<P>({{mono<P>({x}), coef<P>(2.0)}, {mono<P>({}), coef<P>(-1.0)}});
         CHECK_EQ(to_display(-p), family_text<P>("1 - 2 * x_(0)", "I - 2 * x(0)"));
     });
-    ComplexCommutativePolynomial c = ComplexCommutativePolynomial::from_monomial(
-        mono<ComplexCommutativePolynomial>({}), Complex64{1.0, -2.0});
+    ComplexCommutativePolynomial c =
+        ComplexCommutativePolynomial::from_monomial(mono<ComplexCommutativePolynomial>({}), Complex64{1.0, -2.0});
     CHECK((-c).terms()[0].coefficient == (Complex64{-1.0, 2.0}));
 }
 
@@ -230,11 +229,13 @@ TEST(polynomial, try_into_real) {
     CHECK(try_into_real(Complex64{2.0, -0.0}) == Result<double>(2.0));
     auto nan = try_into_real(Complex64{2.0, kNaN});
     CHECK(!nan.has_value());
-    if (!nan) CHECK_EQ(nan.error(), std::string("Can't convert complex number 2+iNaN with non-zero imaginary part "
-                                               "to a real number."));
+    if (!nan)
+        CHECK_EQ(nan.error(), std::string("Can't convert complex number 2+iNaN with non-zero imaginary part "
+                                          "to a real number."));
     auto neg = try_into_real(Complex64{-0.5, -1.0});
-    if (!neg) CHECK_EQ(neg.error(), std::string("Can't convert complex number -0.5+i-1 with non-zero imaginary part "
-                                               "to a real number."));
+    if (!neg)
+        CHECK_EQ(neg.error(), std::string("Can't convert complex number -0.5+i-1 with non-zero imaginary part "
+                                          "to a real number."));
     CHECK(!neg.has_value());
 }
 
@@ -307,8 +308,10 @@ TEST(polynomial, chop) {
     for_each_polynomial([]<typename P>() {
         auto x = var<P>('x', 0);
         auto y = var<P>('x', 1);
-        P p = poly<P>({{mono<P>({}), coef<P>(1e-10)}, {mono<P>({x}), coef<P>(1.0000000001e-10)},
-                       {mono<P>({y}), coef<P>(-0.5)}, {mono<P>({x, y}), coef<P>(kNaN)}});
+        P p = poly<P>({{mono<P>({}), coef<P>(1e-10)},
+                       {mono<P>({x}), coef<P>(1.0000000001e-10)},
+                       {mono<P>({y}), coef<P>(-0.5)},
+                       {mono<P>({x, y}), coef<P>(kNaN)}});
         P chopped = p.chop();
         CHECK_EQ(chopped.size(), 2u);
         CHECK(chopped.terms()[0].monomial == mono<P>({x}));

@@ -74,7 +74,8 @@ TEST(polynomial_products, squares_and_cancellations) {
                  family_text<P>("2 * x_(0)x_(1) + x_(0)^2 + x_(1)^2", "x(0)x(0) + x(0)x(1) + x(1)x(0) + x(1)x(1)"));
         CHECK(*square == *multiply(x + y, x + y));
         auto difference = multiply(x - y, x + y);
-        CHECK_EQ(to_display(*difference), family_text<P>("x_(0)^2 - x_(1)^2", "x(0)x(0) + x(0)x(1) - x(1)x(0) - x(1)x(1)"));
+        CHECK_EQ(to_display(*difference),
+                 family_text<P>("x_(0)^2 - x_(1)^2", "x(0)x(0) + x(0)x(1) - x(1)x(0) - x(1)x(1)"));
     });
 }
 
@@ -259,8 +260,7 @@ TEST(polynomial_products, squaring_order) {
     };
     CHECK_EQ(*fallible_exponentiation_by_squaring(std::string("x"), std::string("1"), 0, concat), std::string("1"));
     CHECK_EQ(products, 0);
-    CHECK_EQ(*fallible_exponentiation_by_squaring(std::string("x"), std::string("1"), 1, concat),
-             std::string("(x1)"));
+    CHECK_EQ(*fallible_exponentiation_by_squaring(std::string("x"), std::string("1"), 1, concat), std::string("(x1)"));
     CHECK_EQ(*fallible_exponentiation_by_squaring(std::string("x"), std::string("1"), 3, concat),
              std::string("((xx)(1x))"));
     CHECK_EQ(*fallible_exponentiation_by_squaring(std::string("x"), std::string("1"), 6, concat),

@@ -119,8 +119,7 @@ TEST(rewriting, non_terminating_rules) {
 TEST(moment_matrix, real_commutative_level_two) {
     SubstitutionMap<CM> none;
     std::vector<CM> generating_set = {CM::identity(0), CM::from_operator(x), *power(x, 2)};
-    auto matrix = *build_moment_matrix<CM, double>(generating_set, RewritingStrategy::Greedy, none,
-                                                    never_interrupted);
+    auto matrix = *build_moment_matrix<CM, double>(generating_set, RewritingStrategy::Greedy, none, never_interrupted);
     CHECK_EQ(matrix.size(), std::size_t{3});
     CHECK_EQ(show(matrix), std::string("1: (0,0)1 \n"
                                        "x_(0): (0,1)1 (1,0)1 \n"
@@ -133,8 +132,8 @@ TEST(moment_matrix, complex_noncommutative_level_one) {
     // One non-hermitian A: generating set I, A, A^† (A before A^† in operator order).
     SubstitutionMap<NM> none;
     std::vector<NM> generating_set = {NM::identity(0), NM::from_operator(A), NM::from_operator(A.adjoint())};
-    auto matrix = *build_moment_matrix<NM, Complex64>(generating_set, RewritingStrategy::Greedy, none,
-                                                       never_interrupted);
+    auto matrix =
+        *build_moment_matrix<NM, Complex64>(generating_set, RewritingStrategy::Greedy, none, never_interrupted);
     CHECK_EQ(show(matrix), std::string("I_0: (0,0)1+0i \n"
                                        "A(0): (0,1)1+0i (2,0)1+0i | (0,2)1+0i (1,0)1+0i \n"
                                        "A(0)A(0)^\u2020: (2,2)1+0i \n"
@@ -152,11 +151,10 @@ TEST(localising, ball_constraint_of_degree_two_at_level_one) {
     SubstitutionMap<CM> none;
     GradedPieces<CM> pieces = {{CM::identity(0)}, {CM::from_operator(x)}};
     std::vector<CM> generating_set = {CM::identity(0), CM::from_operator(x)};
-    auto matrix = *build_moment_matrix<CM, double>(generating_set, RewritingStrategy::Greedy, none,
-                                                    never_interrupted);
+    auto matrix = *build_moment_matrix<CM, double>(generating_set, RewritingStrategy::Greedy, none, never_interrupted);
     P p = *scalar_rsub(1.0, P::from_monomial(*power(x, 2)));  // 1 - x^2, degree 2 = 2L: local level 0
-    auto localising = *get_localising_moment_matrix(p, 0, pieces, matrix, RewritingStrategy::Greedy, none,
-                                                    never_interrupted);
+    auto localising =
+        *get_localising_moment_matrix(p, 0, pieces, matrix, RewritingStrategy::Greedy, none, never_interrupted);
     CHECK_EQ(localising.size(), std::size_t{1});
     CHECK_EQ(show(localising), std::string("1: (0,0)1 \nx_(0)^2: (0,0)-1 \n"));
 }
@@ -166,11 +164,11 @@ TEST(localising, complex_mirror_gets_the_conjugate) {
     SubstitutionMap<NM> none;
     GradedPieces<NM> pieces = {{NM::identity(0)}, {NM::from_operator(A), NM::from_operator(A.adjoint())}};
     std::vector<NM> generating_set = {NM::identity(0), NM::from_operator(A), NM::from_operator(A.adjoint())};
-    auto matrix = *build_moment_matrix<NM, Complex64>(generating_set, RewritingStrategy::Greedy, none,
-                                                       never_interrupted);
+    auto matrix =
+        *build_moment_matrix<NM, Complex64>(generating_set, RewritingStrategy::Greedy, none, never_interrupted);
     P p = P::from_monomial(NM::identity(0), Complex64{2, 3});
-    auto localising = *get_localising_moment_matrix(p, 1, pieces, matrix, RewritingStrategy::Greedy, none,
-                                                    never_interrupted);
+    auto localising =
+        *get_localising_moment_matrix(p, 1, pieces, matrix, RewritingStrategy::Greedy, none, never_interrupted);
     // (0,1) holds A with 2+3i; its mirror (1,0) the adjoint, 2-3i.
     const auto entry = localising.find(NM::from_operator(A));
     CHECK(entry != nullptr && entry->has_adjoint);
@@ -242,8 +240,8 @@ TEST(assembly, errors_in_step_order) {
         auto input = one_variable_problem<double>(1);
         input.operator_inequalities.push_back(P::from_monomial(*power(x, 3)));
         auto status = set_relaxation(record, input, none, never_interrupted);
-        CHECK(!status && status.error().message.find("has degree 3, more than twice the relaxation level 1") !=
-                             std::string::npos);
+        CHECK(!status &&
+              status.error().message.find("has degree 3, more than twice the relaxation level 1") != std::string::npos);
     }
     {
         SdpRelaxation<CM, double> record;
@@ -324,8 +322,8 @@ TEST(moment_matrix, word_layout_agrees_with_the_generic_layout) {
                                                                         never_interrupted);
         CHECK_EQ(show(fast), show(slow));
         auto fast_real = *build_moment_matrix<NM, double>(set, RewritingStrategy::Greedy, *map, never_interrupted);
-        auto slow_real = *moment_matrix_detail::build_generic<NM, double>(set, RewritingStrategy::Greedy, *map,
-                                                                         never_interrupted);
+        auto slow_real =
+            *moment_matrix_detail::build_generic<NM, double>(set, RewritingStrategy::Greedy, *map, never_interrupted);
         CHECK_EQ(show(fast_real), show(slow_real));
     }
 }

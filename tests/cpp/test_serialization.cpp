@@ -176,8 +176,7 @@ TEST(serialization, random_damage_never_crashes) {
     for (int round = 0; round < 2000; ++round) {
         std::string damaged = bytes;
         const int flips = 1 + static_cast<int>(random() % 4);
-        for (int k = 0; k < flips; ++k)
-            damaged[random() % damaged.size()] = static_cast<char>(random() & 0xFF);
+        for (int k = 0; k < flips; ++k) damaged[random() % damaged.size()] = static_cast<char>(random() & 0xFF);
         if (round % 3 == 0) damaged.resize(random() % damaged.size());
         auto back = deserialize<SdpRelaxation<NonCommutativeMonomial, Complex64>>(damaged);
         // Damage in coefficients may leave a valid value: it must then be

@@ -59,15 +59,12 @@ inline void write(Target target, Level level, std::string_view message, const ch
 
 }  // namespace tessarin::log
 
-#define TESSARIN_LOG(target, level, ...)                                                  \
-    do {                                                                                  \
-        if constexpr (static_cast<int>(::tessarin::log::Level::level) <=                  \
-                      static_cast<int>(::tessarin::log::kMaxLevel)) {                     \
-            if (::tessarin::log::enabled(::tessarin::log::Target::target,                 \
-                                         ::tessarin::log::Level::level))                  \
-                ::tessarin::log::write(::tessarin::log::Target::target,                   \
-                                       ::tessarin::log::Level::level,                     \
-                                       ::tessarin::str_format(__VA_ARGS__), __FILE__,     \
-                                       __LINE__);                                         \
-        }                                                                                 \
+#define TESSARIN_LOG(target, level, ...)                                                                  \
+    do {                                                                                                  \
+        if constexpr (static_cast<int>(::tessarin::log::Level::level) <=                                  \
+                      static_cast<int>(::tessarin::log::kMaxLevel)) {                                     \
+            if (::tessarin::log::enabled(::tessarin::log::Target::target, ::tessarin::log::Level::level)) \
+                ::tessarin::log::write(::tessarin::log::Target::target, ::tessarin::log::Level::level,    \
+                                       ::tessarin::str_format(__VA_ARGS__), __FILE__, __LINE__);          \
+        }                                                                                                 \
     } while (0)

@@ -30,8 +30,7 @@ void append_real(std::string& out, double value) {
     // binary expansion of large values (2^70 -> all its digits) instead of
     // the shortest digits padded with zeros.
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                   std::chars_format::scientific);
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     (void)ec;
     std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
     if (!text.empty() && text.front() == '-') {

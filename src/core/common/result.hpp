@@ -55,17 +55,15 @@ inline Error fail_pending() { return Error(Failure{ErrorKind::Pending, {}}); }
 // the enclosing function on failure, otherwise move its value into lhs.
 #define TESSARIN_CONCAT_(a, b) a##b
 #define TESSARIN_CONCAT(a, b) TESSARIN_CONCAT_(a, b)
-#define TESSARIN_TRY_IMPL_(tmp, lhs, expr)                       \
-    auto tmp = (expr);                                           \
+#define TESSARIN_TRY_IMPL_(tmp, lhs, expr)                      \
+    auto tmp = (expr);                                          \
     if (!tmp) return ::tessarin::Error(std::move(tmp).error()); \
     lhs = std::move(*tmp)
-#define TESSARIN_TRY(lhs, expr) \
-    TESSARIN_TRY_IMPL_(TESSARIN_CONCAT(tessarin_try_, __LINE__), lhs, expr)
+#define TESSARIN_TRY(lhs, expr) TESSARIN_TRY_IMPL_(TESSARIN_CONCAT(tessarin_try_, __LINE__), lhs, expr)
 
 // TESSARIN_CHECK(expr): for Status-like results without a value.
-#define TESSARIN_CHECK(expr)                                        \
-    do {                                                            \
-        auto tessarin_check_ = (expr);                              \
-        if (!tessarin_check_)                                       \
-            return ::tessarin::Error(std::move(tessarin_check_).error()); \
+#define TESSARIN_CHECK(expr)                                                                \
+    do {                                                                                    \
+        auto tessarin_check_ = (expr);                                                      \
+        if (!tessarin_check_) return ::tessarin::Error(std::move(tessarin_check_).error()); \
     } while (0)

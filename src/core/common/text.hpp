@@ -41,8 +41,7 @@ void append_arg(std::string& out, const T& value) {
 inline void format_rest(std::string& out, std::string_view pattern) { out.append(pattern); }
 
 template <typename T, typename... Rest>
-void format_rest(std::string& out, std::string_view pattern, const T& first,
-                 const Rest&... rest) {
+void format_rest(std::string& out, std::string_view pattern, const T& first, const Rest&... rest) {
     auto at = pattern.find("{}");
     if (at == std::string_view::npos) {
         out.append(pattern);

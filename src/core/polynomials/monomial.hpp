@@ -26,26 +26,24 @@
 namespace tessarin {
 
 template <typename M>
-concept MonomialType =
-    std::regular<M> &&
-    requires(const M& m, const M& other, typename M::operator_type op, MomentMatrixId id, std::uint8_t n,
-             std::string& out) {
-        { M::identity(id) } -> std::same_as<M>;
-        { M::from_operator(op) } -> std::same_as<M>;
-        { m.moment_matrix_id() } -> std::same_as<MomentMatrixId>;
-        { m.is_identity() } -> std::same_as<bool>;
-        { m.degree() } -> std::same_as<std::uint8_t>;
-        { m.adjoint() } -> std::same_as<M>;
-        { m.finished_hash() } -> std::same_as<std::uint64_t>;
-        { m <=> other } -> std::same_as<std::strong_ordering>;
-        display_to(out, m);
-        { multiply(op, op) } -> std::same_as<Result<M>>;
-        { multiply(op, m) } -> std::same_as<Result<M>>;
-        { multiply(m, op) } -> std::same_as<Result<M>>;
-        { multiply(m, other) } -> std::same_as<Result<M>>;
-        { power(op, n) } -> std::same_as<Result<M>>;
-        { power(m, n) } -> std::same_as<Result<M>>;
-    };
+concept MonomialType = std::regular<M> && requires(const M& m, const M& other, typename M::operator_type op,
+                                                   MomentMatrixId id, std::uint8_t n, std::string& out) {
+    { M::identity(id) } -> std::same_as<M>;
+    { M::from_operator(op) } -> std::same_as<M>;
+    { m.moment_matrix_id() } -> std::same_as<MomentMatrixId>;
+    { m.is_identity() } -> std::same_as<bool>;
+    { m.degree() } -> std::same_as<std::uint8_t>;
+    { m.adjoint() } -> std::same_as<M>;
+    { m.finished_hash() } -> std::same_as<std::uint64_t>;
+    { m <=> other } -> std::same_as<std::strong_ordering>;
+    display_to(out, m);
+    { multiply(op, op) } -> std::same_as<Result<M>>;
+    { multiply(op, m) } -> std::same_as<Result<M>>;
+    { multiply(m, op) } -> std::same_as<Result<M>>;
+    { multiply(m, other) } -> std::same_as<Result<M>>;
+    { power(op, n) } -> std::same_as<Result<M>>;
+    { power(m, n) } -> std::same_as<Result<M>>;
+};
 
 static_assert(MonomialType<CommutativeMonomial>);
 static_assert(MonomialType<NonCommutativeMonomial>);

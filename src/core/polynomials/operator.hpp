@@ -36,8 +36,7 @@ struct CommutativeOperatorIdentifierWithMomentMatrixIndex {};
 struct NonCommutativeOperatorIdentifier {};
 
 template <typename Kind>
-inline constexpr bool is_commutative_kind_v =
-    std::is_same_v<Kind, CommutativeOperatorIdentifierWithMomentMatrixIndex>;
+inline constexpr bool is_commutative_kind_v = std::is_same_v<Kind, CommutativeOperatorIdentifierWithMomentMatrixIndex>;
 
 template <typename Kind>
 class Operator {
@@ -54,13 +53,13 @@ class Operator {
 
     constexpr Operator() = default;
 
-    static constexpr Operator make(char32_t label, std::uint8_t index, MomentMatrixId moment_matrix_id,
-                                   bool is_adjoint, bool is_hermitian, bool is_projector) {
+    static constexpr Operator make(char32_t label, std::uint8_t index, MomentMatrixId moment_matrix_id, bool is_adjoint,
+                                   bool is_hermitian, bool is_projector) {
         Operator op;
         op.bits_ = (std::uint64_t{index} << kIndexShift) |
-                   ((static_cast<std::uint64_t>(label) & kLabelMask) << kLabelShift) |
-                   (is_adjoint ? kAdjointBit : 0) | (is_hermitian ? kHermitianBit : 0) |
-                   (is_projector ? kProjectorBit : 0) | std::uint64_t{moment_matrix_id};
+                   ((static_cast<std::uint64_t>(label) & kLabelMask) << kLabelShift) | (is_adjoint ? kAdjointBit : 0) |
+                   (is_hermitian ? kHermitianBit : 0) | (is_projector ? kProjectorBit : 0) |
+                   std::uint64_t{moment_matrix_id};
         return op;
     }
     static constexpr Operator from_packed(std::uint64_t bits) {
@@ -72,9 +71,7 @@ class Operator {
     constexpr std::uint64_t packed() const { return bits_; }
     constexpr char32_t label() const { return static_cast<char32_t>((bits_ >> kLabelShift) & kLabelMask); }
     constexpr std::uint8_t index() const { return static_cast<std::uint8_t>(bits_ >> kIndexShift); }
-    constexpr MomentMatrixId moment_matrix_id() const {
-        return static_cast<MomentMatrixId>(bits_ & kMomentMatrixMask);
-    }
+    constexpr MomentMatrixId moment_matrix_id() const { return static_cast<MomentMatrixId>(bits_ & kMomentMatrixMask); }
     constexpr bool is_adjoint() const { return (bits_ & kAdjointBit) != 0; }
     constexpr bool is_hermitian() const { return (bits_ & kHermitianBit) != 0; }
     constexpr bool is_projector() const { return (bits_ & kProjectorBit) != 0; }

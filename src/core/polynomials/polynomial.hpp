@@ -61,9 +61,7 @@ class Polynomial {
     // {monomial of the operator : 1}.
     static Polynomial from_operator(operator_type op) { return from_monomial(M::from_operator(op)); }
     // {monomial : 1}.
-    static Polynomial from_monomial(M monomial) {
-        return from_monomial(std::move(monomial), to_coefficient<C>(1.0));
-    }
+    static Polynomial from_monomial(M monomial) { return from_monomial(std::move(monomial), to_coefficient<C>(1.0)); }
     // {monomial : coefficient}, the coefficient kept even when it is zero.
     static Polynomial from_monomial(M monomial, C coefficient) {
         Polynomial p;
@@ -142,8 +140,7 @@ class Polynomial {
     Polynomial adjoint() const {
         Polynomial result;
         result.terms_.reserve(terms_.size());
-        for (const auto& term : terms_)
-            result.terms_.push_back({term.monomial.adjoint(), conj(term.coefficient)});
+        for (const auto& term : terms_) result.terms_.push_back({term.monomial.adjoint(), conj(term.coefficient)});
         std::sort(result.terms_.begin(), result.terms_.end(),
                   [](const Term& a, const Term& b) { return a.monomial < b.monomial; });
         return result;
@@ -162,8 +159,7 @@ class Polynomial {
             groups.emplace_back(static_cast<MomentMatrixId>(id), Polynomial());
             groups.back().second.terms_.reserve(counts[id]);
         }
-        for (const auto& term : terms_)
-            groups[slot[term.monomial.moment_matrix_id()]].second.terms_.push_back(term);
+        for (const auto& term : terms_) groups[slot[term.monomial.moment_matrix_id()]].second.terms_.push_back(term);
         return groups;
     }
 
@@ -186,9 +182,7 @@ class Polynomial {
     }
 
    private:
-    static bool survives_chop(C coefficient, double delta) {
-        return magnitude(chop_parts(coefficient, delta)) > delta;
-    }
+    static bool survives_chop(C coefficient, double delta) { return magnitude(chop_parts(coefficient, delta)) > delta; }
     static C chop_parts(C coefficient, double delta) {
         if constexpr (has_real_coefficients) {
             return coefficient;
@@ -324,14 +318,14 @@ Polynomial<M, C> operator-(const Polynomial<M, C>& p) {
 template <MonomialType M, Coefficient A, Coefficient B>
 Polynomial<M, promoted_coefficient_t<A, B>> add(const Polynomial<M, A>& left, const Polynomial<M, B>& right) {
     using R = promoted_coefficient_t<A, B>;
-    return Polynomial<M, R>::from_sorted_terms(merge_btreemaps<M, R>(
-        std::span(left.terms()), std::span(right.terms()), [](R a, R b) { return a + b; }));
+    return Polynomial<M, R>::from_sorted_terms(
+        merge_btreemaps<M, R>(std::span(left.terms()), std::span(right.terms()), [](R a, R b) { return a + b; }));
 }
 template <MonomialType M, Coefficient A, Coefficient B>
 Polynomial<M, promoted_coefficient_t<A, B>> sub(const Polynomial<M, A>& left, const Polynomial<M, B>& right) {
     using R = promoted_coefficient_t<A, B>;
-    return Polynomial<M, R>::from_sorted_terms(merge_btreemaps<M, R>(
-        std::span(left.terms()), std::span(right.terms()), [](R a, R b) { return a - b; }));
+    return Polynomial<M, R>::from_sorted_terms(
+        merge_btreemaps<M, R>(std::span(left.terms()), std::span(right.terms()), [](R a, R b) { return a - b; }));
 }
 
 template <MonomialType M, Coefficient C>
@@ -398,8 +392,8 @@ Result<Polynomial<M, R>> scalar_add_mapped(const Polynomial<M, C>& p, R x, Map m
         return Polynomial<M, R>::from_sorted_terms(std::move(terms));
     }
     if (p.empty()) {
-        TESSARIN_LOG(Polynomial, Warn,
-                     "{} was added to a zero polynomial, its moment matrix index has been set to 0.", x);
+        TESSARIN_LOG(Polynomial, Warn, "{} was added to a zero polynomial, its moment matrix index has been set to 0.",
+                     x);
         return Polynomial<M, R>::from_monomial(M::identity(0), x);
     }
     // The moment matrix check runs inside the copy: one pass over P.

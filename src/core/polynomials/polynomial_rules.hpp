@@ -156,10 +156,10 @@ class PolynomialRules {
             M candidate = term.monomial;
             if constexpr (is_commutative_monomial_v<M>) candidate.set_moment_matrix_id(pattern.moment_matrix_id());
             if (polynomial_rules_detail::match(candidate, pattern, prefix, suffix)) {
-                return fail(str_format(
-                    "The rule {} -> {} can never be applied to the end: its replacement still contains its "
-                    "pattern, so rewriting would never terminate.",
-                    pattern, replacement));
+                return fail(
+                    str_format("The rule {} -> {} can never be applied to the end: its replacement still contains its "
+                               "pattern, so rewriting would never terminate.",
+                               pattern, replacement));
             }
         }
         for (auto& rule : rules_) {
@@ -176,9 +176,7 @@ class PolynomialRules {
     }
 
    private:
-    static int weight(const Rule& rule) {
-        return int{rule.replacement.degree()} - int{rule.pattern.degree()};
-    }
+    static int weight(const Rule& rule) { return int{rule.replacement.degree()} - int{rule.pattern.degree()}; }
     void sort() {
         std::sort(rules_.begin(), rules_.end(), [](const Rule& a, const Rule& b) {
             const int wa = weight(a), wb = weight(b);
@@ -277,7 +275,8 @@ class NormalForms {
                 if (auto found = cache_.find(*word); found != cache_.end()) {
                     if (!found->second.done) return failed(cycle(*word).error());
                     typename Poly::Terms terms;
-                    for (const auto& t : found->second.form.terms()) terms.push_back({t.monomial, factor * t.coefficient});
+                    for (const auto& t : found->second.form.terms())
+                        terms.push_back({t.monomial, factor * t.coefficient});
                     return finish(std::move(terms));
                 }
                 if (chain.size() < 256) {

@@ -80,8 +80,7 @@ Result<Polynomial<M, promoted_coefficient_t<A, B>>> multiply(const Polynomial<M,
 }
 
 template <MonomialType M, Coefficient A, Coefficient B>
-Result<Polynomial<M, promoted_coefficient_t<A, B>>> multiply(const Polynomial<M, A>& p,
-                                                             const Polynomial<M, B>& q) {
+Result<Polynomial<M, promoted_coefficient_t<A, B>>> multiply(const Polynomial<M, A>& p, const Polynomial<M, B>& q) {
     return multiply(p, q, NeverInterrupted{});
 }
 

@@ -137,10 +137,10 @@ class SubstitutionMap {
 namespace rewriting_detail {
 
 [[gnu::cold]] inline Error too_many_substitutions(const std::string& input) {
-    return fail(str_format(
-        "Rewriting {} did not terminate: more than {} substitutions were applied. The substitution rules "
-        "probably form a cycle (such as x -> y and y -> x).",
-        input, kMaxSubstitutions));
+    return fail(
+        str_format("Rewriting {} did not terminate: more than {} substitutions were applied. The substitution rules "
+                   "probably form a cycle (such as x -> y and y -> x).",
+                   input, kMaxSubstitutions));
 }
 
 }  // namespace rewriting_detail

@@ -15,8 +15,7 @@ std::uint64_t find_memory_limit() {
 #ifdef TESSARIN_HAVE_POSIX_MEMORY
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && page_size > 0)
-        limit = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    if (pages > 0 && page_size > 0) limit = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
     rlimit address_space{};
     if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY)
         limit = std::min<std::uint64_t>(limit, address_space.rlim_cur);

@@ -148,9 +148,10 @@ Status check_fits(const char* what, double cheap, unsigned degree, Refined&& ref
     const double bound = std::min(cheap, refined());
     const double bytes = bound * per_term;
     if (bytes <= limit) return {};
-    return fail(str_format("The {} would have up to {} terms, about {} of memory, more than the {} available: it is "
-                           "refused.",
-                           what, count_text(bound), bytes_text(bytes), bytes_text(limit)));
+    return fail(
+        str_format("The {} would have up to {} terms, about {} of memory, more than the {} available: it is "
+                   "refused.",
+                   what, count_text(bound), bytes_text(bytes), bytes_text(limit)));
 }
 
 }  // namespace term_bound_detail

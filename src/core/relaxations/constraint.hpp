@@ -101,8 +101,7 @@ template <MonomialType M, Coefficient C>
 Result<std::pair<Polynomial<M, C>, C>> into_poly_scalar_tuple(Constraint<M, C> c) {
     if (c.lhs.is_polynomial()) {
         if (c.rhs.is_polynomial())
-            return fail(
-                "Cannot convert this constraint to a (polynomial, scalar) form as both sides are polynomials.");
+            return fail("Cannot convert this constraint to a (polynomial, scalar) form as both sides are polynomials.");
         return std::pair{std::move(c.lhs).polynomial(), c.rhs.scalar()};
     }
     if (!c.rhs.is_polynomial())

@@ -156,8 +156,8 @@ Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
                     if (index != other->second.entry_count()) break;
                 }
                 if (other == moment_matrices.end())
-                    return fail(str_format("The moment {} is not in the moment matrix {} of the relaxation.",
-                                           monomial, static_cast<int>(id)));
+                    return fail(str_format("The moment {} is not in the moment matrix {} of the relaxation.", monomial,
+                                           static_cast<int>(id)));
                 owner = other;
             }
             real_valued = owner->second.storage().has_adjoint[index] == 0;

@@ -83,10 +83,10 @@ std::size_t heap_size(const std::map<K, T>& map) {
 
 template <MonomialType M, Coefficient C>
 std::size_t heap_size(const SdpRelaxation<M, C>& r) {
-    return heap_size(r.objective) + heap_size(r.substitutions) + heap_size(r.equalities) +
-           heap_size(r.inequalities) + heap_size(r.moment_equalities) + heap_size(r.moment_inequalities) +
-           heap_size(r.generating_sets) + heap_size(r.moment_matrices) +
-           heap_size(r.localising_moment_matrices_equalities) + heap_size(r.localising_moment_matrices_inequalities);
+    return heap_size(r.objective) + heap_size(r.substitutions) + heap_size(r.equalities) + heap_size(r.inequalities) +
+           heap_size(r.moment_equalities) + heap_size(r.moment_inequalities) + heap_size(r.generating_sets) +
+           heap_size(r.moment_matrices) + heap_size(r.localising_moment_matrices_equalities) +
+           heap_size(r.localising_moment_matrices_inequalities);
 }
 
 }  // namespace tessarin

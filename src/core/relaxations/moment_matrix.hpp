@@ -429,8 +429,8 @@ class MomentMatrix {
     }
     PositionMap<C> positions_between(std::uint64_t first, std::uint64_t last) const {
         const Storage& s = *data_;
-        return PositionMap<C>(s.places.data() + first,
-                              s.coefficients.empty() ? nullptr : s.coefficients.data() + first, last - first);
+        return PositionMap<C>(s.places.data() + first, s.coefficients.empty() ? nullptr : s.coefficients.data() + first,
+                              last - first);
     }
 
     std::shared_ptr<const Storage> data_;
@@ -505,8 +505,7 @@ class MomentMatrixBuilder {
 
     // The entry recorded under exactly `monomial`, or FlatIndex::kNone.
     std::uint32_t find(const M& monomial) const {
-        return index_.find(index_hash(monomial),
-                           [&](std::uint32_t at) { return entries_[at].monomial == monomial; });
+        return index_.find(index_hash(monomial), [&](std::uint32_t at) { return entries_[at].monomial == monomial; });
     }
 
     std::uint32_t add(M monomial, bool has_adjoint) {
@@ -770,8 +769,7 @@ class OperatorCodes {
 // their hash alone), the others by their words.
 class SequenceIndex {
    public:
-    SequenceIndex(const OperatorCodes& codes, std::size_t expected)
-        : codes_(codes), packed_(expected), general_(16) {}
+    SequenceIndex(const OperatorCodes& codes, std::size_t expected) : codes_(codes), packed_(expected), general_(16) {}
 
     struct Probe {
         std::uint64_t hash;
@@ -915,9 +913,8 @@ class PartyWords {
    public:
     std::uint32_t id_of(const std::uint64_t* words, std::size_t size) {
         const auto hash = hash_words(words, static_cast<std::uint32_t>(size), 0);
-        const auto found = index_.find(hash, [&](std::uint32_t k) {
-            return length(k) == size && std::equal(words, words + size, begin(k));
-        });
+        const auto found = index_.find(
+            hash, [&](std::uint32_t k) { return length(k) == size && std::equal(words, words + size, begin(k)); });
         if (found != FlatIndex::kNone) return found;
         const auto id = static_cast<std::uint32_t>(bounds_.size() - 1);
         pool_.insert(pool_.end(), words, words + size);
@@ -971,8 +968,7 @@ struct PartyTables {
     std::pair<std::uint64_t, std::uint64_t> keys(std::uint32_t i, std::uint32_t j) const {
         std::uint64_t key = 0, adjoint_key = 0;
         for (std::uint32_t p = 0; p < parties; ++p) {
-            const std::uint32_t d =
-                product[p][std::size_t{left_rank[p][i]} * right_count[p] + right_rank[p][j]];
+            const std::uint32_t d = product[p][std::size_t{left_rank[p][i]} * right_count[p] + right_rank[p][j]];
             key |= std::uint64_t{d} << shift[p];
             adjoint_key |= std::uint64_t{adjoint_of[p][d]} << shift[p];
         }
@@ -981,8 +977,8 @@ struct PartyTables {
     void words_of(std::uint64_t key, std::vector<std::uint64_t>& out) const {
         out.clear();
         for (std::uint32_t p = 0; p < parties; ++p) {
-            const auto d = static_cast<std::uint32_t>((key >> shift[p]) &
-                                                      ((std::uint64_t{1} << (shift[p + 1] - shift[p])) - 1));
+            const auto d =
+                static_cast<std::uint32_t>((key >> shift[p]) & ((std::uint64_t{1} << (shift[p + 1] - shift[p])) - 1));
             out.insert(out.end(), dictionary[p].begin(d), dictionary[p].begin(d) + dictionary[p].length(d));
         }
     }
@@ -999,8 +995,8 @@ struct PartyTables {
 // calling thread polls `interrupted`; the others stop at its signal.
 template <typename C, typename Interrupt>
 Result<MomentMatrix<NonCommutativeMonomial, C>> build_parties_parallel(const PartyTables& tables, std::uint32_t n,
-                                                                        MomentMatrixId id, unsigned threads,
-                                                                        Interrupt&& interrupted) {
+                                                                       MomentMatrixId id, unsigned threads,
+                                                                       Interrupt&& interrupted) {
     constexpr bool complex_valued = std::is_same_v<C, Complex64>;
     CellRecord record(n);
     // Blocks of rows holding about equal numbers of cells.
@@ -1246,8 +1242,8 @@ std::optional<Result<MomentMatrix<NonCommutativeMonomial, C>>> build_parties(
     std::vector<std::uint64_t> row_keys(n), row_adjoints(n), row_hashes(n), row_adjoint_hashes(n);
     std::vector<const std::uint32_t*> row_tables(parties);
     for (std::uint32_t i = 0; i < n; ++i) {
-        if (auto stop = interrupted(); !stop) return Result<MomentMatrix<NonCommutativeMonomial, C>>(
-            Error(std::move(stop).error()));
+        if (auto stop = interrupted(); !stop)
+            return Result<MomentMatrix<NonCommutativeMonomial, C>>(Error(std::move(stop).error()));
         for (std::uint32_t p = 0; p < parties; ++p)
             row_tables[p] = product[p].data() + std::size_t{left_rank[p][i]} * right_count[p];
         for (std::uint32_t j = i; j < n; ++j) {
@@ -1361,8 +1357,8 @@ Result<MomentMatrix<M, C>> build_moment_matrix(const std::vector<M>& generating_
         for (const auto& g : generating_set)
             one_matrix = one_matrix && g.moment_matrix_id() == generating_set[0].moment_matrix_id();
         if (one_matrix && n != 0) {
-            if (auto built = moment_matrix_detail::build_parties<C>(generating_set, strategy, substitutions,
-                                                                    interrupted))
+            if (auto built =
+                    moment_matrix_detail::build_parties<C>(generating_set, strategy, substitutions, interrupted))
                 return std::move(*built);
             return moment_matrix_detail::build_noncommutative<C>(generating_set, strategy, substitutions, interrupted);
         }

@@ -124,7 +124,7 @@ Result<std::vector<M>> generating_set(const GeneratingBlocks<M>& spec, NormalFor
 template <MonomialType M, Coefficient C>
 struct Resolution {
     M key;
-    C factor{};                  // <m> = factor * <key> or factor * conj(<key>)
+    C factor{};  // <m> = factor * <key> or factor * conj(<key>)
     bool through_adjoint = false;
     bool real_valued = true;
 };
@@ -149,9 +149,10 @@ class Moments {
             }
         }
         if (!allow_new) {
-            return fail(str_format("{} needs the moment {}, which no moment matrix of the relaxation holds: raise "
-                                   "the level or add monomials to the generating set.",
-                                   where, m));
+            return fail(
+                str_format("{} needs the moment {}, which no moment matrix of the relaxation holds: raise "
+                           "the level or add monomials to the generating set.",
+                           where, m));
         }
         bool real_valued = true;
         if constexpr (!std::is_same_v<C, double>) {
@@ -185,8 +186,7 @@ class Cells {
     // conjugate at (j, i) when i != j or `mirror_diagonal` (a diagonal cell
     // that is one complex moment: its conjugate is recorded too, as monomial
     // rules that are not closed under adjoints have always done).
-    void add(std::uint32_t i, std::uint32_t j, C coefficient, const Resolution<M, C>& r,
-             bool mirror_diagonal = false) {
+    void add(std::uint32_t i, std::uint32_t j, C coefficient, const Resolution<M, C>& r, bool mirror_diagonal = false) {
         auto [it, created] = index_.try_emplace(r.key, static_cast<std::uint32_t>(entries_.size()));
         if (created) entries_.push_back(Entry{r.key, {}, {}, !r.real_valued});
         Entry& e = entries_[it->second];
@@ -205,7 +205,8 @@ class Cells {
     }
 
     MomentMatrix<M, C> finish() && {
-        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.monomial < b.monomial; });
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const Entry& a, const Entry& b) { return a.monomial < b.monomial; });
         std::vector<Entry> kept;
         kept.reserve(entries_.size());
         for (auto& e : entries_) {
@@ -315,9 +316,10 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
         for (const auto& [m, c] : p.terms()) {
             TESSARIN_TRY(auto r, moments.resolve(m, false, where));
             if (!moments.present(r.key)) {
-                return fail(str_format("{} needs the moment {}, which no moment matrix of the relaxation holds: "
-                                       "raise the level or add monomials to the generating set.",
-                                       where, m));
+                return fail(
+                    str_format("{} needs the moment {}, which no moment matrix of the relaxation holds: "
+                               "raise the level or add monomials to the generating set.",
+                               where, m));
             }
             const C value = c * r.factor;
             if (r.through_adjoint && !r.real_valued)
@@ -360,8 +362,8 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
             for (const auto& g : sets[t])
                 if (g.degree() <= local) h.push_back(g);
             const auto s = static_cast<std::uint32_t>(h.size());
-            const std::string where = str_format("The localising matrix of the operator {} constraint at index {}",
-                                                 kind, index);
+            const std::string where =
+                str_format("The localising matrix of the operator {} constraint at index {}", kind, index);
             normal_form_detail::Cells<M, C> cells(s);
             for (std::uint32_t i = 0; i < s; ++i) {
                 if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
@@ -372,8 +374,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
                         TESSARIN_TRY(auto left, multiply(row, m));
                         TESSARIN_TRY(auto word, multiply(left, h[j]));
                         TESSARIN_TRY(const auto* form, forms.of(word));
-                        for (const auto& term : form->terms())
-                            terms.push_back({term.monomial, c * term.coefficient});
+                        for (const auto& term : form->terms()) terms.push_back({term.monomial, c * term.coefficient});
                     }
                     const Poly cell = Poly::from_terms(std::move(terms));
                     for (const auto& [m, c] : cell.terms()) {
@@ -427,7 +428,8 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     for (const auto& spec : input.matrices) ids.insert(spec.id);
     for (auto id : ids) record.moment_equalities.emplace_back(Poly::from_monomial(M::identity(id)), one<C>());
 
-    for (std::size_t t = 0; t < sets.size(); ++t) record.generating_sets.emplace(input.matrices[t].key, std::move(sets[t]));
+    for (std::size_t t = 0; t < sets.size(); ++t)
+        record.generating_sets.emplace(input.matrices[t].key, std::move(sets[t]));
     TESSARIN_LOG(SdpRelaxation, Info, "Finished setting relaxation.");
     return {};
 }

@@ -139,8 +139,8 @@ Status set_relaxation(SdpRelaxation<M, C>& record, RelaxationInput<M, C> input, 
     TESSARIN_CHECK(sdp_relaxation_detail::partition("equality", level, input.operator_equalities, variables, record,
                                                     record.equalities));
     TESSARIN_LOG(SdpRelaxation, Debug, "Partitioning operator inequalities constraints.");
-    TESSARIN_CHECK(sdp_relaxation_detail::partition("inequality", level, input.operator_inequalities, variables,
-                                                    record, record.inequalities));
+    TESSARIN_CHECK(sdp_relaxation_detail::partition("inequality", level, input.operator_inequalities, variables, record,
+                                                    record.inequalities));
 
     // 5. Default normalization constraints.
     std::set<MomentMatrixId> covered;
@@ -150,8 +150,8 @@ Status set_relaxation(SdpRelaxation<M, C>& record, RelaxationInput<M, C> input, 
         for (const auto& term : p.terms()) covered.insert(term.monomial.moment_matrix_id());
     for (const auto& [k, operators] : variables) {
         if (covered.contains(k)) continue;
-        TESSARIN_LOG(SdpRelaxation, Debug, "Setting default normalization constraint for the moment matrix at index {}.",
-                     k);
+        TESSARIN_LOG(SdpRelaxation, Debug,
+                     "Setting default normalization constraint for the moment matrix at index {}.", k);
         input.normalization_equalities.emplace_back(Poly::from_monomial(M::identity(k)), one<C>());
     }
 
@@ -178,8 +178,8 @@ Status set_relaxation(SdpRelaxation<M, C>& record, RelaxationInput<M, C> input, 
         Poly difference = record.objective - record.objective.adjoint();
         TESSARIN_TRY(auto rewritten, rewrite(difference, record.substitution_strategy, record.substitutions));
         if (!rewritten.empty()) {
-            return fail(str_format("The objective polynomial must be hermitian but its difference with its adjoint is {}.",
-                                   rewritten));
+            return fail(str_format(
+                "The objective polynomial must be hermitian but its difference with its adjoint is {}.", rewritten));
         }
     }
 
@@ -192,7 +192,7 @@ Status set_relaxation(SdpRelaxation<M, C>& record, RelaxationInput<M, C> input, 
         std::vector<M> generating_set;
         for (const auto& piece : pieces) generating_set.insert(generating_set.end(), piece.begin(), piece.end());
         TESSARIN_TRY(auto matrix, (build_moment_matrix<M, C>(generating_set, record.substitution_strategy,
-                                                              record.substitutions, interrupted)));
+                                                             record.substitutions, interrupted)));
 
         auto localising = [&](const char* message, const std::vector<Poly>* group,
                               std::vector<MomentMatrix<M, C>>& out) -> Status {
@@ -201,9 +201,9 @@ Status set_relaxation(SdpRelaxation<M, C>& record, RelaxationInput<M, C> input, 
             for (const auto& p : *group) {
                 const auto local_level = static_cast<std::uint8_t>(
                     static_cast<std::uint8_t>(static_cast<std::uint8_t>(2 * level) - p.degree()) / 2);
-                TESSARIN_TRY(auto m, get_localising_moment_matrix(p, local_level, pieces, matrix,
-                                                                  record.substitution_strategy, record.substitutions,
-                                                                  interrupted));
+                TESSARIN_TRY(auto m,
+                             get_localising_moment_matrix(p, local_level, pieces, matrix, record.substitution_strategy,
+                                                          record.substitutions, interrupted));
                 out.push_back(std::move(m));
             }
             return {};

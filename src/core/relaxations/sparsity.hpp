@@ -50,8 +50,8 @@ inline std::vector<std::vector<std::uint32_t>> chordal_cliques(
         for (std::size_t j = 0; j < candidates.size() && !contained; ++j) {
             if (i == j || candidates[j].size() < candidates[i].size()) continue;
             if (candidates[j].size() == candidates[i].size() && j > i) continue;  // keep the first of equals
-            contained = std::includes(candidates[j].begin(), candidates[j].end(), candidates[i].begin(),
-                                      candidates[i].end());
+            contained =
+                std::includes(candidates[j].begin(), candidates[j].end(), candidates[i].begin(), candidates[i].end());
         }
         if (!contained) maximal.push_back(candidates[i]);
     }

@@ -105,7 +105,8 @@ class ByteReader {
     Result<double> f64() {
         if (remaining() < 8) return truncated();
         std::uint64_t bits = 0;
-        for (int k = 7; k >= 0; --k) bits = (bits << 8) | static_cast<std::uint8_t>(data_[at_ + static_cast<std::size_t>(k)]);
+        for (int k = 7; k >= 0; --k)
+            bits = (bits << 8) | static_cast<std::uint8_t>(data_[at_ + static_cast<std::size_t>(k)]);
         at_ += 8;
         return std::bit_cast<double>(bits);
     }

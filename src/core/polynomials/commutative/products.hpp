@@ -18,8 +18,8 @@
 
 #include "common/log.hpp"
 #include "common/result.hpp"
-#include "polynomials/utils/exponentiation_by_squaring.hpp"
 #include "polynomials/commutative/monomial.hpp"
+#include "polynomials/utils/exponentiation_by_squaring.hpp"
 
 namespace tessarin {
 

@@ -62,14 +62,15 @@ inline Result<CommutativeMonomial> rewrite(const CommutativeMonomial& monomial, 
         for (auto index : order) {
             const auto& rule = rules[index];
             if (rule.pattern.moment_matrix_id() != rule.replacement.moment_matrix_id()) {
-                return fail(str_format(
-                    "Cannot substitute monomial {} with moment matrix index {} to monomial {} with moment "
-                    "matrix index {}.",
-                    rule.pattern, rule.pattern.moment_matrix_id(), rule.replacement,
-                    rule.replacement.moment_matrix_id()));
+                return fail(
+                    str_format("Cannot substitute monomial {} with moment matrix index {} to monomial {} with moment "
+                               "matrix index {}.",
+                               rule.pattern, rule.pattern.moment_matrix_id(), rule.replacement,
+                               rule.replacement.moment_matrix_id()));
             }
             if (!rewriting_detail::divide(current, rule.pattern, quotient)) continue;
-            if (++substitutions > kMaxSubstitutions) return rewriting_detail::too_many_substitutions(to_display(monomial));
+            if (++substitutions > kMaxSubstitutions)
+                return rewriting_detail::too_many_substitutions(to_display(monomial));
             TESSARIN_TRY(current, multiply(quotient, rule.replacement));
             matched = true;
             break;

@@ -24,8 +24,8 @@
 #include <utility>
 
 #include "common/result.hpp"
-#include "polynomials/utils/exponentiation_by_squaring.hpp"
 #include "polynomials/noncommutative/monomial.hpp"
+#include "polynomials/utils/exponentiation_by_squaring.hpp"
 
 namespace tessarin {
 
@@ -151,9 +151,8 @@ inline Result<NonCommutativeMonomial> power(const NonCommutativeMonomial& m, std
     }
 
     return fallible_exponentiation_by_squaring(
-        m, std::move(acc), n, [](const NonCommutativeMonomial& a, const NonCommutativeMonomial& b) {
-            return multiply(a, b);
-        });
+        m, std::move(acc), n,
+        [](const NonCommutativeMonomial& a, const NonCommutativeMonomial& b) { return multiply(a, b); });
 }
 
 }  // namespace tessarin

@@ -95,8 +95,8 @@ inline bool splice(const std::vector<std::uint64_t>& current, MomentMatrixId cur
 // Positions are scanned left to right; at each, only the rules whose pattern
 // starts with the word there are tried, in rank order, and only while their
 // rank beats the best found so far.
-inline std::pair<std::uint32_t, std::uint32_t> first_match(
-    const std::vector<std::uint64_t>& words, const SubstitutionMap<NonCommutativeMonomial>& map) {
+inline std::pair<std::uint32_t, std::uint32_t> first_match(const std::vector<std::uint64_t>& words,
+                                                           const SubstitutionMap<NonCommutativeMonomial>& map) {
     const auto& index = map.first_word_index();
     const auto& rules = map.rules();
     const auto& order = map.order();
@@ -135,8 +135,7 @@ inline std::pair<std::uint32_t, std::uint32_t> first_match(
 // the operators stably sorted by group, equal projectors that meet merged.
 // Sorts `words` in place; false (and `words` untouched) when an operator
 // belongs to no group.
-inline bool sort_by_groups(std::vector<std::uint64_t>& words,
-                           const CommutationGroups& groups) {
+inline bool sort_by_groups(std::vector<std::uint64_t>& words, const CommutationGroups& groups) {
     const auto size = static_cast<std::uint32_t>(words.size());
     std::uint32_t group_of[256];
     std::uint32_t highest = 0;

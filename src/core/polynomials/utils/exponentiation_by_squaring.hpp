@@ -17,8 +17,7 @@
 namespace tessarin {
 
 template <typename T, typename Multiply>
-Result<T> fallible_exponentiation_by_squaring(const T& base, T unit, std::uint8_t exponent,
-                                              Multiply&& multiply) {
+Result<T> fallible_exponentiation_by_squaring(const T& base, T unit, std::uint8_t exponent, Multiply&& multiply) {
     if (exponent == 0) return unit;
     unsigned n = exponent;
     T b = base;
