@@ -1,4 +1,4 @@
-from typing import ClassVar, final
+from typing import ClassVar, Self, final
 
 from tessarin.polynomials import commutative_polynomials as commutative_polynomials
 from tessarin.polynomials import noncommutative_polynomials as noncommutative_polynomials
@@ -7,6 +7,8 @@ __all__ = ["RewritingStrategy", "commutative_polynomials", "noncommutative_polyn
 
 @final
 class RewritingStrategy:
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: object = None, /) -> Self: ...
     # ``None`` is also a class attribute, read as getattr(RewritingStrategy, "None").
     Greedy: ClassVar[RewritingStrategy]
     def __int__(self) -> int: ...

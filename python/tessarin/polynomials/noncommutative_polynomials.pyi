@@ -1,4 +1,15 @@
-from typing import Any, ClassVar, Literal, SupportsComplex, SupportsFloat, SupportsIndex, TypeAlias, final, overload
+from typing import (
+    Any,
+    ClassVar,
+    Literal,
+    Self,
+    SupportsComplex,
+    SupportsFloat,
+    SupportsIndex,
+    TypeAlias,
+    final,
+    overload,
+)
 
 from tessarin.relaxations import ComplexCoefficientsNonCommutativeConstraint, RealCoefficientsNonCommutativeConstraint
 
@@ -21,6 +32,8 @@ _Operand: TypeAlias = NonCommutativeOperator | NonCommutativeMonomial | RealCoef
 
 @final
 class NonCommutativeOperator:
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: object = None, /) -> Self: ...
     @property
     def moment_matrix_id(self) -> int: ...
     def adjoint(self) -> NonCommutativeOperator: ...
@@ -64,6 +77,8 @@ class NonCommutativeOperator:
 
 @final
 class NonCommutativeMonomial:
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: object = None, /) -> Self: ...
     @property
     def moment_matrix_id(self) -> int: ...
     def adjoint(self) -> NonCommutativeMonomial: ...
@@ -108,6 +123,8 @@ class NonCommutativeMonomial:
 
 @final
 class RealCoefficientsNonCommutativePolynomial:
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: object = None, /) -> Self: ...
     # Comparisons build constraints, so instances are not hashable.
     __hash__: ClassVar[None]  # type: ignore[assignment]
     @property
@@ -156,6 +173,8 @@ class RealCoefficientsNonCommutativePolynomial:
 
 @final
 class ComplexCoefficientsNonCommutativePolynomial:
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: object = None, /) -> Self: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]
     @property
     def is_real(self) -> Literal[False]: ...
