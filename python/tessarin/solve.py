@@ -245,6 +245,7 @@ class _Sdp:
         self.weights = weights  # of the objective as given
         self.b = weights if sense == "maximize" else -weights
         self.expand: Any = None  # after a symmetry reduction: the moments are expand @ (the variables)
+        self.unreduce_gram: Any = None  # after a symmetry reduction: the dual matrices of the full blocks
 
     @property
     def index(self) -> dict[Any, tuple[int, int]]:
@@ -926,6 +927,15 @@ def _solve_native(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any]) 
     return _solution(sdp, _RUNNERS[name](sdp, verbose, options), name)
 
 
+def _gram_matrices(sdp: _Sdp, raw: _Raw) -> list[Any]:
+    """The dual matrix of each PSD block of the relaxation (after a symmetry reduction, put together
+    from those of the blocks the solver saw)."""
+    grams = list(raw.gram or [])
+    if grams and sdp.unreduce_gram is not None:
+        return sdp.unreduce_gram(grams)
+    return grams
+
+
 def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
     relaxation, sense = sdp.relaxation, sdp.sense
     none_eq: list[Any] = [None] * sdp.equality_count
@@ -958,7 +968,7 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
         relaxation=relaxation, primal_objective=sign * measures.primal_objective,
         dual_objective=sign * measures.dual_objective, gap=measures.gap,
         primal_residual=measures.primal_residual, dual_residual=measures.dual_residual,
-        certified_bound=certified, gram_matrices=list(raw.gram or []),
+        certified_bound=certified, gram_matrices=_gram_matrices(sdp, raw),
     )
 
 
@@ -1223,7 +1233,8 @@ def build_problem(relaxation: Relaxation, sense: Sense = "maximize") -> SdpProbl
 
 
 def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | None = None, verbose: bool = False,
-          symmetries: list[dict[Any, Any]] | None = None, **solver_options: Any) -> Solution:
+          symmetries: list[dict[Any, Any]] | Literal["auto", False] | None = None,
+          **solver_options: Any) -> Solution:
     """Solve the SDP of ``relaxation`` and return a :class:`Solution`.
 
     ``sense`` is "maximize" (an upper bound on the objective) or "minimize" (a lower bound). ``solver``
@@ -1239,6 +1250,13 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     orbit, and its moment matrices split into blocks: the same bound, fewer variables, smaller blocks.
     Each generator is checked (ValueError when it does not respect the substitution rules or changes
     the objective or the moment constraints); real-valued relaxations without operator constraints.
+    ``"auto"`` looks for such symmetries itself: permutations of the variables that keep their kind
+    (projector, +-1 observable, other) and which of them commute, with sign flips (for a projector P,
+    the relabelling of outcomes P -> 1 - P), kept only when they pass the same checks. A problem with
+    none, with several moment matrices, complex or with operator constraints is solved as it is, and so
+    is one whose reduced problem does not solve to an accurate optimum. The default, None, is "auto"
+    when the solver is chosen by default and no symmetry when a solver is named (the problem as posed,
+    for the memory guard too); ``False`` or ``[]`` turns symmetry off.
 
     Raises the errors of :func:`build_problem`; ValueError for a solver that is not installed, or for a
     problem too large for the solver asked for (naming the size, the memory estimate and a solver that
@@ -1253,7 +1271,22 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
         raise ValueError(f"The solver {solver!r} is not installed; the installed solvers are "
                          f"{', '.join(sorted(_installed() | set(cp.installed_solvers())))}.")
     sdp = _Sdp(relaxation, sense)
-    if symmetries:
+    if symmetries is None and name is None:
+        symmetries = "auto"
+    if isinstance(symmetries, str) or symmetries is True:
+        if symmetries != "auto":
+            raise ValueError(f"symmetries must be 'auto', None, False or a list of dicts {{operator: image}}, "
+                             f"not {symmetries!r}")
+        from tessarin import _symmetry
+
+        if _symmetry.reduce_automatically(sdp):
+            solution = _solve_native(sdp, _choose(sdp, name), verbose, solver_options)
+            if solution.status == "optimal":
+                return solution
+            # The reduced problem is posed differently to the solver; short of an accurate optimum there,
+            # the problem is solved as it is.
+            sdp = _Sdp(relaxation, sense)
+    elif symmetries:
         from tessarin import _symmetry
 
         _symmetry.reduce(sdp, list(symmetries))
