@@ -30,10 +30,12 @@ part times a bound on its slack, and the residual of the linear equation times t
 
 from __future__ import annotations
 
+import ast
 import contextlib
 import dataclasses
 import math
 import os
+import re
 import resource
 import sys
 import warnings
@@ -1041,6 +1043,52 @@ class _SdpaForm:
         with open(path, "w") as out:
             out.write("\n".join(lines) + "\n")
 
+    def raw_from_sdpa(self, text: str) -> _Raw:
+        """A solver's answer in SDPA's result file (.out): the phase, "xVec" (the moments) and "yMat" (the
+        dual matrices: one dense matrix per PSD block, the diagonal LP block as a vector), printed with
+        SDPA's xPrint, XPrint and YPrint formats (full precision needs "%+.17e")."""
+        sdp = self.sdp
+        phase_match = re.search(r"phase\.value\s*=\s*(\w+)", text)
+        phase = phase_match.group(1) if phase_match else "noINFO"
+        x = _sdpa_braces(text, "xVec")
+        blocks = _sdpa_braces(text, "yMat")
+        if not isinstance(x, list) or not isinstance(blocks, list):
+            raise ValueError("The file has no xVec or yMat: is it SDPA's result file, written with the problem's "
+                             "solution (not an infeasible or interrupted run)?")
+        x = np.asarray(x, dtype=float)
+        if x.ndim != 1 or len(x) != len(self.free):
+            raise ValueError(f"The file's xVec has {x.size} values; the problem has {len(self.free)} moments.")
+        arrays = [np.asarray(block, dtype=float) for block in blocks]
+        dims = [block.dim for block in sdp.blocks]
+        lp = self.lp.shape[0]
+        expected = [("psd", d) for d in dims] + ([("lp", lp)] if lp else [])
+
+        def fits(array: Any, kind: str, size: int) -> bool:
+            if kind == "lp":
+                return array.ndim == 1 and len(array) == size
+            # SDPA may print a block of size 1 as a diagonal one.
+            return array.shape == (size, size) or (size == 1 and array.shape == (1,))
+
+        # The file's blocks in the order written, or with the diagonal block first (as SDPA orders a
+        # problem it was given through sdpa-python).
+        def matches(found: list[Any]) -> bool:
+            return len(found) == len(expected) and all(fits(a, kind, n) for a, (kind, n) in zip(found, expected))
+
+        if not matches(arrays):
+            arrays = arrays[1:] + arrays[:1]
+            if not (lp and matches(arrays)):
+                raise ValueError(f"The file's yMat has blocks of shapes {[a.shape for a in arrays]}; the problem "
+                                 f"has blocks of sizes {dims} and a diagonal block of {lp}.")
+        matrices = [a.reshape(n, n) for (kind, n), a in zip(expected, arrays) if kind == "psd"]
+        vectors = [a for (kind, _), a in zip(expected, arrays) if kind == "lp"]
+        y = self.y_fixed.copy()
+        y[self.free] = x
+        # SDPA's primal is the moment problem written by write_sdpa, its dual the sum-of-squares side.
+        status = {"pdOPT": "optimal", "pdFEAS": "optimal_inaccurate", "pFEAS_dINF": "unbounded",
+                  "pUNBD": "unbounded", "pINF_dFEAS": "infeasible", "dUNBD": "infeasible"}.get(
+                      phase, "user_limit" if phase in ("pFEAS", "dFEAS", "noINFO") else "solver_error")
+        return self._raw(status, y, [(m + m.T) / 2 for m in matrices], vectors[0] if vectors else np.zeros(0))
+
     def raw_from_csdp(self, path: str | os.PathLike[str]) -> _Raw:
         """A solver's answer in CSDP's solution format: the x vector on the first line, then
         "2 block i j value" lines of the dual matrix Y (lines of 1 hold the primal matrix)."""
@@ -1065,6 +1113,11 @@ class _SdpaForm:
                 gram[number][i, j] = gram[number][j, i] = value
             elif i == j and i < len(lp):
                 lp[i] = value
+        return self._raw("optimal", y, gram, lp)
+
+    def _raw(self, status: str, y: Any, gram: list[Any], lp: Any) -> _Raw:
+        """The multipliers of the moment problem from the dual matrices of the file's problem."""
+        sdp = self.sdp
         g, kept = sdp.G.shape[0], len(self.kept_rows)
         mu = lp[:g]
         lam = np.zeros(sdp.E.shape[0])
@@ -1081,7 +1134,32 @@ class _SdpaForm:
             k = sdp.E.indices[start]
             lam[row] = -residual[k] / sdp.E.data[start]
             residual[k] = 0.0
-        return _Raw("optimal", y, lam, mu, gram)
+        return _Raw(status, y, lam, mu, gram)
+
+
+def _sdpa_braces(text: str, name: str) -> Any:
+    """The nested lists of numbers written in braces after "name =" in an SDPA result file, or None."""
+    match = re.search(rf"^{name}\s*=\s*", text, flags=re.MULTILINE)
+    if match is None:
+        return None
+    at = text.find("{", match.end())
+    if at < 0:
+        return None
+    depth, end = 0, at
+    for end in range(at, len(text)):
+        if text[end] == "{":
+            depth += 1
+        elif text[end] == "}":
+            depth -= 1
+            if depth == 0:
+                break
+    body = text[at:end + 1]
+    # Blocks follow one another without commas: "{...}\n{...}" -> "[...],[...]".
+    body = re.sub(r"}\s*{", "},{", body).replace("{", "[").replace("}", "]")
+    try:
+        return ast.literal_eval(body)
+    except (ValueError, SyntaxError) as error:
+        raise ValueError(f"The {name} of the SDPA result file can't be read: {error}") from None
 
 
 def _number(value: float) -> str:
@@ -1101,16 +1179,23 @@ def write_sdpa(relaxation: Relaxation, path: str | os.PathLike[str], sense: Sens
 
 
 def read_sdpa_solution(relaxation: Relaxation, path: str | os.PathLike[str], sense: Sense = "maximize", *,
-                       solver: str = "CSDP") -> Solution:
+                       solver: str | None = None) -> Solution:
     """Read the solution file that a solver wrote for the problem :func:`write_sdpa` wrote for
-    ``relaxation`` and ``sense`` (CSDP's format: the moments on the first line, then the entries of
-    both matrices) into a :class:`Solution`, with the same measures as :func:`solve`. The status is
-    "optimal" when gap and residuals meet the tolerance, "optimal_inaccurate" otherwise."""
+    ``relaxation`` and ``sense`` into a :class:`Solution`, with the same measures as :func:`solve`.
+    Two formats are read, told apart by their content: CSDP's solution file (the moments on the first
+    line, then the entries of both matrices) and SDPA's result file (.out, with "xVec" and "yMat";
+    SDPA prints 4 digits unless its xPrint, XPrint and YPrint are set to "%+.17e"). ``solver`` names
+    the solver in the Solution ("CSDP" or "SDPA" by the format). The status is "optimal" when the
+    solver reports an optimum and gap and residuals meet the tolerance, "optimal_inaccurate" otherwise."""
     _cvxpy()
     _check(relaxation, sense)
+    with open(path) as file:
+        text = file.read()
     sdp = _Sdp(relaxation, sense)
-    raw = _SdpaForm(sdp).raw_from_csdp(path)
-    return _solution(sdp, raw, solver)
+    form = _SdpaForm(sdp)
+    if re.search(r"^(xVec\s*=|phase\.value|SDPA start)", text, flags=re.MULTILINE):
+        return _solution(sdp, form.raw_from_sdpa(text), solver or "SDPA")
+    return _solution(sdp, form.raw_from_csdp(path), solver or "CSDP")
 
 
 # ---------------------------------------------------------------------------
