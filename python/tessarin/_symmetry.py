@@ -314,6 +314,8 @@ def _flat_arrays(flat: tuple[Any, ...]) -> tuple[int, Any, Any, Any, Any]:
     cols = np.frombuffer(cols, np.uint32).astype(np.int64)
     variables = np.frombuffer(variables, np.uint32).astype(np.int64)
     data = np.frombuffer(real, dtype=np.float64)
+    if imag is None:
+        return size, rows, cols, variables, data
     imag = np.frombuffer(imag, dtype=np.float64)
     return size, rows, cols, variables, (data + 1j * imag if imag.any() else data)
 

@@ -49,7 +49,7 @@ except ImportError:  # the extra is missing: every entry point says so
     sp = None  # type: ignore[assignment]
 
 from tessarin import relaxations as _relaxations
-from tessarin._accelerate.relaxations import _flat_sdp
+from tessarin._accelerate.relaxations import _flat_sdp_arrays, _moment_monomials, _moment_variables
 
 __all__ = ["SdpProblem", "Solution", "build_problem", "read_sdpa_solution", "solve", "solver_memory_estimates",
            "write_sdpa"]
@@ -115,15 +115,22 @@ class _Block:
     the relaxation it is. ``matrix`` is the same map as a sparse matrix from y to the entries of M in
     column-major order (dim * dim rows), made when first asked for."""
 
-    __slots__ = ("_matrix", "cols", "data", "dim", "name", "rows", "size", "trace_weights", "variables")
+    __slots__ = ("_matrix", "_trace_weights", "cols", "data", "dim", "name", "rows", "size", "variables")
 
     def __init__(self, name: str, dim: int, rows: Any, cols: Any, variables: Any, data: Any, size: int) -> None:
         self.name, self.dim, self.size = name, dim, size
         self.rows, self.cols, self.variables, self.data = rows, cols, variables, data
-        diagonal = rows == cols
-        # Per variable, the modulus of its coefficients on the diagonal: for the bound on the trace.
-        self.trace_weights = np.bincount(variables[diagonal], weights=abs(data[diagonal]), minlength=size)
         self._matrix: Any = None
+        self._trace_weights: Any = None
+
+    @property
+    def trace_weights(self) -> Any:
+        """Per variable, the modulus of its coefficients on the diagonal: for the bound on the trace."""
+        if self._trace_weights is None:
+            diagonal = self.rows == self.cols
+            self._trace_weights = np.bincount(self.variables[diagonal], weights=abs(self.data[diagonal]),
+                                              minlength=self.size)
+        return self._trace_weights
 
     @classmethod
     def from_matrix(cls, name: str, dim: int, matrix: Any) -> _Block:
@@ -135,8 +142,8 @@ class _Block:
     @property
     def matrix(self) -> Any:
         if self._matrix is None:
-            self._matrix = sp.csr_matrix((self.data, (self.rows + self.cols * self.dim, self.variables)),
-                                         shape=(self.dim * self.dim, self.size))
+            cells = self.rows.astype(np.int64) + self.cols.astype(np.int64) * self.dim
+            self._matrix = sp.csr_matrix((self.data, (cells, self.variables)), shape=(self.dim * self.dim, self.size))
         return self._matrix
 
     def value(self, y: Any) -> Any:
@@ -161,14 +168,17 @@ def _summed(flat: Any, columns: Any, values: Any, shape: tuple[int, int]) -> Any
     return matrix
 
 
-def _terms(flat: tuple[int, bytes, bytes, bytes, bytes, bytes]) -> tuple[int, Any, Any, Any, Any]:
-    """The arrays of one exported matrix, wrapped without copying: size, rows, columns, variables and
+def _terms(flat: tuple[int, bytes, bytes, bytes, bytes, bytes | None]) -> tuple[int, Any, Any, Any, Any]:
+    """The arrays of one exported matrix, wrapped without copying: size, rows, columns and variables
+    (int32: a matrix of size n has n * n < 2**31 cells, a relaxation fewer than 2**31 moments) and
     coefficients (complex only where some coefficient has an imaginary part)."""
     size, rows, columns, variables, real, imag = flat
-    rows_ = np.frombuffer(rows, dtype=np.uint32).astype(np.int64)
-    columns_ = np.frombuffer(columns, dtype=np.uint32).astype(np.int64)
-    variables_ = np.frombuffer(variables, dtype=np.uint32).astype(np.int64)
+    rows_ = np.frombuffer(rows, dtype=np.int32)
+    columns_ = np.frombuffer(columns, dtype=np.int32)
+    variables_ = np.frombuffer(variables, dtype=np.int32)
     real_ = np.frombuffer(real, dtype=np.float64)
+    if imag is None:
+        return size, rows_, columns_, variables_, real_
     imag_ = np.frombuffer(imag, dtype=np.float64)
     coefficients = real_ + 1j * imag_ if imag_.any() else real_
     return size, rows_, columns_, variables_, coefficients
@@ -202,20 +212,14 @@ class _Sdp:
     def __init__(self, relaxation: Any, sense: Sense) -> None:
         self.relaxation = relaxation
         self.sense = sense
-        count, monomials, firsts, moment_matrices, inequalities, equalities = _flat_sdp(relaxation)
+        count, firsts, moment_matrices, inequalities, equalities = _flat_sdp_arrays(relaxation)
         self.size = size = int(count)
-        starts = np.frombuffer(firsts, dtype=np.uint32).astype(np.int64)
-        widths = np.diff(np.append(starts, size))
-        self.monomials = monomials
-        self.starts = starts
-        self.complex = widths == 2
+        self.starts = starts = np.frombuffer(firsts, dtype=np.uint32)
+        # A moment's variables: its real part at its start, its imaginary part next (complex moments).
+        self.is_complex = np.zeros(size + 1, dtype=bool)
+        self.is_complex[starts[np.diff(np.append(starts, size)) == 2]] = True
         self._index: dict[Any, tuple[int, int]] | None = None
-        # Moments by hash, for the few lookups of the objective and the moment constraints (a dict keyed
-        # by the monomials themselves is made only when every moment is read back).
-        hashes = [hash(m) for m in monomials]
-        self._by_hash = dict(zip(hashes, range(len(hashes))))
-        if len(self._by_hash) != len(hashes):  # a collision: key by the monomials after all
-            self._by_hash = {}
+        self._monomials: Any = None
 
         self.blocks: list[_Block] = []
         self.moment_flats = dict(moment_matrices)
@@ -250,27 +254,29 @@ class _Sdp:
         self.unreduce_gram: Any = None  # after a symmetry reduction: the dual matrices of the full blocks
 
     @property
+    def monomials(self) -> Any:
+        """The canonical moments in the order of their variables (made when first asked for)."""
+        if self._monomials is None:
+            self._monomials = _moment_monomials(self.relaxation)
+        return self._monomials
+
+    @property
     def index(self) -> dict[Any, tuple[int, int]]:
         """{canonical monomial: (variable of its real part, of its imaginary part or -1)}."""
         if self._index is None:
-            self._index = {m: (int(s), int(s) + 1 if c else -1)
-                           for m, s, c in zip(self.monomials, self.starts, self.complex)}
+            self._index = {m: (int(s), int(s) + 1 if self.is_complex[s] else -1)
+                           for m, s in zip(self.monomials, self.starts)}
         return self._index
-
-    def variables_of(self, monomial: Any) -> tuple[int, int]:
-        if self._by_hash:
-            k = self._by_hash.get(hash(monomial))
-            if k is not None and str(self.monomials[k]) == str(monomial):
-                start = int(self.starts[k])
-                return start, start + 1 if self.complex[k] else -1
-        return self.index[monomial]
 
     def row(self, form: dict[Any, tuple[Any, Any]]) -> tuple[list[int], list[float]]:
         """Columns and values of one linear form {monomial: (first, second or None)} of
         split_into_real_and_imaginary_parts."""
         columns, values = [], []
-        for monomial, (first, second) in form.items():
-            real, imag = self.variables_of(monomial)
+        starts = _moment_variables(self.relaxation, list(form))
+        for (monomial, (first, second)), real in zip(form.items(), starts):
+            if real < 0:
+                raise KeyError(monomial)
+            imag = real + 1 if self.is_complex[real] else -1
             columns.append(real)
             values.append(first)
             if second is not None and imag >= 0:
@@ -294,6 +300,7 @@ class _Sdp:
             return _Block(what, n, rows, cols, columns, np.ascontiguousarray(coefficients, dtype=float), self.size)
         # Hermitian L = R + i I: the real embedding [[R, -I], [I, R]] is PSD exactly when L is.
         dim = 2 * n
+        rows, cols = rows.astype(np.int64), cols.astype(np.int64)
         real, imag = coefficients.real, coefficients.imag
         flat_index = np.concatenate([
             rows + cols * dim,                      # R, top left
@@ -310,7 +317,8 @@ class _Sdp:
         lower one holds the conjugates."""
         n, rows, cols, columns, coefficients = _terms(flat)
         upper = rows <= cols
-        rows, cols, columns, coefficients = rows[upper], cols[upper], columns[upper], coefficients[upper]
+        rows, cols = rows[upper].astype(np.int64), cols[upper].astype(np.int64)
+        columns, coefficients = columns[upper], coefficients[upper]
         flat_index = rows * n + cols
         if np.iscomplexobj(coefficients):
             flat_index = np.concatenate([flat_index, flat_index + n * n])
@@ -504,7 +512,7 @@ def _cone_data(sdp: _Sdp, upper: bool) -> tuple[Any, Any, list[Any]]:
     offset, indices = linear.shape[0], []
     for block in sdp.blocks:
         n = block.dim
-        i, j = block.rows, block.cols
+        i, j = block.rows.astype(np.int64), block.cols.astype(np.int64)
         keep = (i <= j) if upper else (i >= j)
         i, j = i[keep], j[keep]
         position = j * (j + 1) // 2 + i if upper else j * n - j * (j - 1) // 2 + (i - j)
@@ -602,7 +610,7 @@ def _run_sdpa(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
     rows, cols, vals = [linear.row.astype(np.int64)], [linear.col.astype(np.int64)], [linear.data]
     offset = linear.shape[0]
     for block in sdp.blocks:
-        rows.append(offset + block.rows + block.cols * block.dim)
+        rows.append(offset + block.rows.astype(np.int64) + block.cols.astype(np.int64) * block.dim)
         cols.append(block.variables)
         vals.append(-block.data)
         offset += block.dim * block.dim
