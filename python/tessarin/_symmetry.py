@@ -243,20 +243,20 @@ def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]] | None, key: in
     parts, labels = connected_components(pattern, directed=False)
     if parts == 1:
         return [(_Block.from_matrix(block.name, n, matrix), None)]
-    entries = matrix.tocoo()
-    rows, cols = entries.row % n, entries.row // n  # column-major cells
-    # Row i of every matrix side by side: S[i, j * count + r] = M_r[i, j].
-    stacked = sp.csr_matrix((entries.data, (rows, cols * count + entries.col)), shape=(n, n * count))
+    matrix = sp.csr_matrix(matrix)
     blocks = []
     for part in range(parts):
         qk = _sparse_basis(q[:, labels == part])
         k = qk.shape[1]
-        left = np.asarray((stacked.T @ qk).T).reshape(k, n, count)  # qk' M_r, as [p, j, r]
-        # (qk' M_r qk)[p, t] for every r, laid out column-major (p + t k) per column r.
-        both = np.einsum("pjr,jt->ptr", left, qk, optimize=True).reshape(k * k, count, order="F")
-        both[abs(both) < 1e-12 * max(1.0, float(abs(both).max(initial=0.0)))] = 0.0
+        # (qk' M_r qk)[p, t] for every r, laid out column-major (p + t k) per column r: the cells of M are
+        # column-major (i + j n), so the map is the Kronecker product of the (sparse) basis with itself.
+        sparse_q = sp.csr_matrix(qk)
+        both = (sp.kron(sparse_q, sparse_q, format="csr").T @ matrix).tocsr()
+        if both.nnz:
+            both.data[abs(both.data) < 1e-12 * max(1.0, float(abs(both.data).max()))] = 0.0
+            both.eliminate_zeros()
         name = f"block {part} of the moment matrix {key}"
-        blocks.append((_Block.from_matrix(name, k, sp.csr_matrix(both)), qk))
+        blocks.append((_Block.from_matrix(name, k, both), qk))
     return blocks
 
 
@@ -698,14 +698,16 @@ def _centred_frame(sdp: Any, letters: _Letters, key: int) -> _Frame | None:
     cells_flat = np.full(dim * dim, -1, dtype=np.int64)
     cells_flat[occupied] = inverse
     # The linear form of each representative cell: (T kron T) row times the moment map.
-    form_rows, form_cols, form_vals = [], [], []
-    for z, cell in enumerate(representatives.tolist()):
-        i, j = cell % dim, cell // dim
-        ti, tj = T.getrow(i), T.getrow(j)
-        form_rows.append(np.full(ti.nnz * tj.nnz, z))
-        form_cols.append((ti.indices[:, None] + tj.indices[None, :] * dim).ravel())
-        form_vals.append(np.outer(ti.data, tj.data).ravel())
-    expansion = sp.csr_matrix((np.concatenate(form_vals), (np.concatenate(form_rows), np.concatenate(form_cols))),
+    # Row z: the products T[i, k] T[j, l] at column k + l dim, for the representative cell (i, j).
+    first, second = T[representatives % dim], T[representatives // dim]
+    count_i, count_j = np.diff(first.indptr), np.diff(second.indptr)
+    counts = count_i * count_j
+    owner = np.repeat(np.arange(size), counts)
+    local = np.arange(int(counts.sum())) - np.repeat(np.cumsum(counts) - counts, counts)
+    at_i = first.indptr[owner] + local // count_j[owner]
+    at_j = second.indptr[owner] + local % count_j[owner]
+    expansion = sp.csr_matrix((first.data[at_i] * second.data[at_j],
+                               (owner, first.indices[at_i] + second.indices[at_j].astype(np.int64) * dim)),
                               shape=(size, dim * dim))
     C = (expansion @ moment_map).tocsc()
     try:

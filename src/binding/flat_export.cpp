@@ -156,8 +156,8 @@ PyObject* flat_sdp(const tessarin::SdpRelaxation<M, C>& record, bool lean) {
     PyRef equality_matrices = PyRef::steal(tuple_of(equalities, true));
     if (!matrices || !inequality_matrices || !equality_matrices) return nullptr;
     if (lean)
-        return Py_BuildValue("(IOOOO)", static_cast<unsigned int>(layout.variable_count), firsts.get(),
-                             matrices.get(), inequality_matrices.get(), equality_matrices.get());
+        return Py_BuildValue("(IOOOO)", static_cast<unsigned int>(layout.variable_count), firsts.get(), matrices.get(),
+                             inequality_matrices.get(), equality_matrices.get());
     return Py_BuildValue("(IOOOOO)", static_cast<unsigned int>(layout.variable_count), monomials.get(), firsts.get(),
                          matrices.get(), inequality_matrices.get(), equality_matrices.get());
 }
@@ -200,8 +200,7 @@ PyObject* monomials_tuple(const tessarin::SdpRelaxation<M, C>& record) {
 template <typename Action>
 PyObject* with_record(PyObject* relaxation, Action&& action) {
     return guarded([&]() -> PyObject* {
-        if (const auto* r = unwrap<tessarin::SdpRelaxation<CommutativeMonomial, double>>(relaxation))
-            return action(*r);
+        if (const auto* r = unwrap<tessarin::SdpRelaxation<CommutativeMonomial, double>>(relaxation)) return action(*r);
         if (const auto* r = unwrap<tessarin::SdpRelaxation<CommutativeMonomial, Complex64>>(relaxation))
             return action(*r);
         if (const auto* r = unwrap<tessarin::SdpRelaxation<NonCommutativeMonomial, double>>(relaxation))
