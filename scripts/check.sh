@@ -4,7 +4,8 @@
 #   ruff over the Python code;
 #   mypy's stubtest: the .pyi stubs against the built extension;
 #   clang-format over the C++ code;
-#   mypy --strict over examples/, when TESSARIN_MYPY_EXAMPLES=1.
+#   mypy --strict over tests/typing/ (what the stubs accept and infer), and over
+#   examples/ when TESSARIN_MYPY_EXAMPLES=1.
 # The tools are installed with pip.
 #
 #   bash scripts/check.sh [python]         # default: python3
@@ -31,6 +32,9 @@ echo "== stubtest"
 # From outside the source tree, so that the installed package is the one checked.
 (cd /tmp && "$venv/bin/python" -m mypy.stubtest --mypy-config-file "$root/pyproject.toml" \
     --allowlist "$root/stubtest-allowlist.txt" tessarin)
+
+echo "== mypy --strict tests/typing/"
+(cd "$root" && "$venv/bin/python" -m mypy --strict --warn-unused-ignores --config-file pyproject.toml tests/typing/)
 
 # The examples are annotated in one go; until then the check is off by default.
 if [ "${TESSARIN_MYPY_EXAMPLES:-0}" = 1 ]; then
