@@ -13,16 +13,16 @@ from tessarin.relaxations import relax
 from tessarin.solve import solve
 
 
-def oscillators(coupling=0.3, level=2):
+def oscillators_relaxation(coupling=0.3, level=2):
     b = BosonicModes(3)
     hamiltonian = 0.0
     for i in range(3):
         j = (i + 1) % 3
         hamiltonian = hamiltonian + b.number(i) - coupling * (b.ad[i] * b.a[j] + b.ad[j] * b.a[i])
-    relaxation = relax(b.variables, level, hamiltonian, rules=b.rules)
-    return relaxation.moment_matrices[0].size, solve(relaxation, "minimize").value
+    return relax(b.variables, level, hamiltonian, rules=b.rules)
 
 
 if __name__ == "__main__":
-    size, value = oscillators()
-    print(f"three coupled oscillators, level 2: size {size}, bound {value:.9f} (ground energy 0)")
+    relaxation = oscillators_relaxation()
+    print(f"three coupled oscillators, level 2: size {relaxation.moment_matrices[0].size}, "
+          f"bound {solve(relaxation, 'minimize').value:.9f} (ground energy 0)")

@@ -13,19 +13,22 @@ from tessarin.relaxations import relax
 from tessarin.solve import solve
 
 
-def heisenberg_ring(spins=4, level=2):
+def heisenberg_ring_relaxation(spins=4, level=2):
     p = PauliAlgebra(spins)
     hamiltonian = 0.0
     for i in range(spins):
         j = (i + 1) % spins
         hamiltonian = hamiltonian + p.X[i] * p.X[j] + p.Y[i] * p.Y[j] + p.Z[i] * p.Z[j]
-    relaxation = relax(p.variables, level, hamiltonian, rules=p.rules)
+    return relax(p.variables, level, hamiltonian, rules=p.rules)
+
+
+def lower_bound(relaxation):
     # SCS: a first-order method, much faster than an interior-point one on the real embedding of a
     # complex moment matrix of this size.
-    solution = solve(relaxation, "minimize", solver="SCS", eps_abs=1e-9, eps_rel=1e-9, max_iters=200000)
-    return relaxation.moment_matrices[0].size, solution.value
+    return solve(relaxation, "minimize", solver="SCS", eps_abs=1e-9, eps_rel=1e-9, max_iters=200000).value
 
 
 if __name__ == "__main__":
-    size, value = heisenberg_ring()
-    print(f"Heisenberg ring of 4 spins, level 2: size {size}, bound {value:.9f} (ground energy -8)")
+    relaxation = heisenberg_ring_relaxation()
+    print(f"Heisenberg ring of 4 spins, level 2: size {relaxation.moment_matrices[0].size}, "
+          f"bound {lower_bound(relaxation):.9f} (ground energy -8)")

@@ -16,8 +16,10 @@ from tessarin.relaxations import relax
 from tessarin.solve import solve
 
 
-def broyden(n):
-    x = generate_commutative_variables("x", n, real=True)
+def broyden_function(x):
+    """Broyden's tridiagonal function plus the sum of the variables, over tessarin variables or
+    numbers (a numpy array) alike."""
+    n = len(x)
     f = 0.0
     for i in range(n):
         term = (3 - 2 * x[i]) * x[i] + 1
@@ -26,7 +28,13 @@ def broyden(n):
         if i < n - 1:
             term = term - 2 * x[i + 1]
         f = f + term ** 2 + x[i]
-    return x, f
+    return f
+
+
+def broyden(n):
+    """n real variables and the polynomial f over them."""
+    x = generate_commutative_variables("x", n, real=True)
+    return x, broyden_function(x)
 
 
 if __name__ == "__main__":
