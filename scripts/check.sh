@@ -27,7 +27,7 @@ if [ ! -x "$venv/bin/python" ]; then
     echo "no $venv: run scripts/test.sh $python first" >&2
     exit 1
 fi
-"$venv/bin/python" -m pip install -q --disable-pip-version-check mypy
+"$venv/bin/python" -m pip install -q --disable-pip-version-check mypy==2.4.1
 echo "== stubtest"
 # From outside the source tree, so that the installed package is the one checked.
 (cd /tmp && "$venv/bin/python" -m mypy.stubtest --mypy-config-file "$root/pyproject.toml" \
