@@ -13,19 +13,13 @@
 #include <vector>
 
 #include "check.hpp"
+#include "relaxation_support.hpp"
 #include "relaxations/sdp_relaxation.hpp"
 
 using namespace tessarin;
+using namespace tessarin::testing;
 
 namespace {
-
-using COp = CommutativeOperator;
-using NOp = NonCommutativeOperator;
-using CM = CommutativeMonomial;
-using NM = NonCommutativeMonomial;
-
-Status never_interrupted() { return {}; }
-
 struct Random {
     std::uint64_t state;
     std::uint32_t operator()(std::uint32_t bound) {
