@@ -12,32 +12,36 @@ Run with: python examples/bell_scenarios.py   (needs the solve extra: pip instal
 """
 
 import math
+from typing import TypeAlias
 
 from tessarin.algebras import BellScenario
-from tessarin.relaxations import relax
+from tessarin.polynomials.noncommutative_polynomials import RealCoefficientsNonCommutativePolynomial
+from tessarin.relaxations import ComplexValuedNonCommutativeSdpRelaxation, RealValuedNonCommutativeSdpRelaxation, relax
 from tessarin.solve import solve
 
+Relaxation: TypeAlias = RealValuedNonCommutativeSdpRelaxation | ComplexValuedNonCommutativeSdpRelaxation
 
-def chsh_relaxation():
+
+def chsh_relaxation() -> Relaxation:
     s = BellScenario([[2, 2], [2, 2]])
     E = s.correlator
     return relax(s.variables, "1 + AB", E(0, 0) + E(0, 1) + E(1, 0) - E(1, 1), rules=s.rules, parties=s.parties)
 
 
-def cglmp_expression(s):
+def cglmp_expression(s: BellScenario) -> RealCoefficientsNonCommutativePolynomial | float:
     """CGLMP for three outcomes in probability form, over a scenario s of two parties with two
     settings of three outcomes each."""
-    def p(a, b, x, y):
+    def p(a: int, b: int, x: int, y: int) -> RealCoefficientsNonCommutativePolynomial | float:
         return s.probability((a % 3, b % 3), (x, y))
 
-    expression = 0.0
+    expression: RealCoefficientsNonCommutativePolynomial | float = 0.0
     for j in range(3):
         expression = (expression + p(j, j, 0, 0) + p(j, j + 1, 1, 0) + p(j, j, 1, 1) + p(j, j, 0, 1)
                       - p(j, j + 1, 0, 0) - p(j, j, 1, 0) - p(j, j + 1, 1, 1) - p(j + 1, j, 0, 1))
     return expression
 
 
-def cglmp_relaxation(level):
+def cglmp_relaxation(level: int | str) -> Relaxation:
     s = BellScenario([[3, 3], [3, 3]])
     return relax(s.variables, level, cglmp_expression(s), rules=s.rules, parties=s.parties)
 

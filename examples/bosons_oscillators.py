@@ -8,14 +8,19 @@ energy 0 (the vacuum); the level-2 relaxation finds it.
 Run with: python examples/bosons_oscillators.py   (needs the solve extra: pip install tessarin[solve])
 """
 
+from typing import TypeAlias
+
 from tessarin.algebras import BosonicModes
-from tessarin.relaxations import relax
+from tessarin.polynomials.noncommutative_polynomials import RealCoefficientsNonCommutativePolynomial
+from tessarin.relaxations import ComplexValuedNonCommutativeSdpRelaxation, RealValuedNonCommutativeSdpRelaxation, relax
 from tessarin.solve import solve
 
+Relaxation: TypeAlias = RealValuedNonCommutativeSdpRelaxation | ComplexValuedNonCommutativeSdpRelaxation
 
-def oscillators_relaxation(coupling=0.3, level=2):
+
+def oscillators_relaxation(coupling: float = 0.3, level: int = 2) -> Relaxation:
     b = BosonicModes(3)
-    hamiltonian = 0.0
+    hamiltonian: RealCoefficientsNonCommutativePolynomial | float = 0.0
     for i in range(3):
         j = (i + 1) % 3
         hamiltonian = hamiltonian + b.number(i) - coupling * (b.ad[i] * b.a[j] + b.ad[j] * b.a[i])

@@ -15,19 +15,25 @@ Run with: python examples/chsh.py   (needs the solve extra: pip install tessarin
 
 import math
 
-from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
+from tessarin.polynomials.noncommutative_polynomials import (
+    NonCommutativeMonomial,
+    NonCommutativeOperator,
+    generate_noncommutative_variables,
+)
 from tessarin.relaxations import get_relaxation
-from tessarin.solve import solve
+from tessarin.solve import Solution, solve
 
 TSIRELSON = 2 * math.sqrt(2)
 
 
-def commuting(alice, bob):
+def commuting(
+    alice: list[NonCommutativeOperator], bob: list[NonCommutativeOperator]
+) -> dict[NonCommutativeMonomial, NonCommutativeMonomial]:
     """Substitution rules that let every operator of Bob commute with every operator of Alice."""
     return {b * a: a * b for a in alice for b in bob}
 
 
-def correlator_form(level=1):
+def correlator_form(level: int = 1) -> Solution:
     a = generate_noncommutative_variables("A", 2, hermitian=True)
     b = generate_noncommutative_variables("B", 2, starting_index=2, hermitian=True)
     rules = commuting(a, b) | {v * v: 1 for v in a + b}
@@ -35,7 +41,7 @@ def correlator_form(level=1):
     return solve(get_relaxation(a + b, level, chsh, substitutions=rules), "maximize")
 
 
-def projector_form(level=1):
+def projector_form(level: int = 1) -> Solution:
     p = generate_noncommutative_variables("P", 2, projector=True)
     q = generate_noncommutative_variables("Q", 2, starting_index=2, projector=True)
     a = [2 * v - 1 for v in p]
@@ -44,14 +50,14 @@ def projector_form(level=1):
     return solve(get_relaxation(p + q, level, chsh, substitutions=commuting(p, q)), "maximize")
 
 
-def collins_gisin_form(level=1):
+def collins_gisin_form(level: int = 1) -> Solution:
     p = generate_noncommutative_variables("P", 2, projector=True)
     q = generate_noncommutative_variables("Q", 2, starting_index=2, projector=True)
     cg = p[0] * q[0] + p[0] * q[1] + p[1] * q[0] - p[1] * q[1] - p[0] - q[0]
     return solve(get_relaxation(p + q, level, cg, substitutions=commuting(p, q)), "maximize")
 
 
-def main():
+def main() -> None:
     print(f"{'CHSH at the first NPA level':<28}{'bound':>12}   {'Tsirelson':>12}")
     rows = [
         ("correlator form", correlator_form(), TSIRELSON),

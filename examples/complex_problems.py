@@ -13,29 +13,29 @@ Run with: python examples/complex_problems.py   (needs: pip install tessarin[sol
 import numpy as np
 
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
-from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
+from tessarin.polynomials.noncommutative_polynomials import NonCommutativeOperator, generate_noncommutative_variables
 from tessarin.relaxations import get_relaxation
-from tessarin.solve import solve
+from tessarin.solve import Sense, Solution, solve
 
 Q = np.array([[2.0, 1 - 1j, 0.5j],
               [1 + 1j, -1.0, 2.0],
               [-0.5j, 2.0, 0.5]])
 
 
-def hermitian_form(sense):
+def hermitian_form(sense: Sense) -> Solution:
     z = generate_commutative_variables("z", 3)
     form = sum(complex(Q[i, j]) * z[i].adjoint() * z[j] for i in range(3) for j in range(3) if Q[i, j])
-    sphere = sum(v.adjoint() * v for v in z) == 1
+    sphere = z[0].adjoint() * z[0] + z[1].adjoint() * z[1] + z[2].adjoint() * z[2] == 1
     return solve(get_relaxation(z, 1, form, operator_constraints=[sphere]), sense)
 
 
-def commutator():
+def commutator() -> tuple[Solution, NonCommutativeOperator, NonCommutativeOperator]:
     a, b = generate_noncommutative_variables("A", 2, hermitian=True)
     relaxation = get_relaxation([a, b], 1, 1j * (a * b - b * a), substitutions={a * a: 1, b * b: 1})
     return solve(relaxation, "maximize"), a, b
 
 
-def main():
+def main() -> None:
     eigenvalues = np.linalg.eigvalsh(Q)
     print(f"{'problem':<40}{'bound':>14}{'exact':>14}   status")
     for name, solution, exact in [

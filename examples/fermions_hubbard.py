@@ -17,27 +17,34 @@ Two problems:
 Run with: python examples/fermions_hubbard.py   (needs the solve extra: pip install tessarin[solve])
 """
 
+from collections.abc import Sequence
+from typing import Any, TypeAlias
+
 import numpy as np
+import numpy.typing as npt
 
 from tessarin.algebras import FermionicModes
-from tessarin.relaxations import relax
+from tessarin.relaxations import ComplexValuedNonCommutativeSdpRelaxation, RealValuedNonCommutativeSdpRelaxation, relax
 from tessarin.solve import solve
+
+Relaxation: TypeAlias = RealValuedNonCommutativeSdpRelaxation | ComplexValuedNonCommutativeSdpRelaxation
 
 # ncpol2sdpa's bound for the magnetised dimer (its Magnetization example).
 PEER_BOUND = -2.645955
 
 
-def hubbard_dimer(c, cd, t, u, mu=0.0, field=0.0):
+def hubbard_dimer(c: Sequence[Any], cd: Sequence[Any], t: float, u: float, mu: float = 0.0,
+                  field: float = 0.0) -> Any:
     """The two-site Hubbard Hamiltonian over annihilators c and creators cd (modes: up 1, up 2,
     down 1, down 2), with a chemical potential mu and a field coupled to (n_up - n_down) / 2.
     Works on tessarin operators and on numpy matrices alike (products through ``product``)."""
-    def product(*factors):
+    def product(*factors: Any) -> Any:
         result = factors[0]
         for factor in factors[1:]:
             result = result @ factor if isinstance(result, np.ndarray) else result * factor
         return result
 
-    hamiltonian = 0.0
+    hamiltonian: Any = 0.0
     for up, down in ((0, 2), (1, 3)):
         n_up, n_down = product(cd[up], c[up]), product(cd[down], c[down])
         hamiltonian = hamiltonian + u * product(cd[up], cd[down], c[down], c[up])
@@ -47,32 +54,32 @@ def hubbard_dimer(c, cd, t, u, mu=0.0, field=0.0):
     return hamiltonian
 
 
-def hubbard_relaxation(t=1.0, u=2.0, mu=1.0, level=2):
+def hubbard_relaxation(t: float = 1.0, u: float = 2.0, mu: float = 1.0, level: int = 2) -> Relaxation:
     f = FermionicModes(4)
     return relax(f.variables, level, hubbard_dimer(f.c, f.cd, t, u, mu), rules=f.rules)
 
 
-def magnetised_dimer_relaxation(level=2):
+def magnetised_dimer_relaxation(level: int = 2) -> Relaxation:
     """t = 1, U = -6, field 3.8, <N> = 0.8."""
     f = FermionicModes(4)
-    particles = sum((f.number(k) for k in range(4)), 0.0)
+    particles = f.number(0) + f.number(1) + f.number(2) + f.number(3)
     return relax(f.variables, level, hubbard_dimer(f.c, f.cd, 1.0, -6.0, field=3.8), rules=f.rules,
                  moment_constraints=[particles == 0.8])
 
 
-def jordan_wigner(modes=4):
+def jordan_wigner(modes: int = 4) -> list[npt.NDArray[np.floating[Any]]]:
     """Annihilation matrices of `modes` fermionic modes (Jordan-Wigner)."""
     z, lower, one = np.diag([1.0, -1.0]), np.array([[0.0, 1.0], [0.0, 0.0]]), np.eye(2)
     result = []
     for k in range(modes):
-        m = np.eye(1)
+        m: npt.NDArray[np.floating[Any]] = np.eye(1)
         for factor in [z] * k + [lower] + [one] * (modes - 1 - k):
             m = np.kron(m, factor)
         result.append(m)
     return result
 
 
-def sector_energies(t, u, mu=0.0, field=0.0):
+def sector_energies(t: float, u: float, mu: float = 0.0, field: float = 0.0) -> list[float]:
     """The lowest energy with N particles, for N = 0 to 4, by exact diagonalisation."""
     c = jordan_wigner()
     h = hubbard_dimer(c, [m.T for m in c], t, u, mu, field)

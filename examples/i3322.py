@@ -19,18 +19,26 @@ accuracy of the solver's answer.
 """
 
 import argparse
+import math
 import time
 import warnings
+from typing import TypeAlias
 
 from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
-from tessarin.relaxations import get_relaxation
+from tessarin.relaxations import (
+    ComplexValuedNonCommutativeSdpRelaxation,
+    RealValuedNonCommutativeSdpRelaxation,
+    get_relaxation,
+)
 from tessarin.solve import solve
+
+Relaxation: TypeAlias = RealValuedNonCommutativeSdpRelaxation | ComplexValuedNonCommutativeSdpRelaxation
 
 PUBLISHED = {1: 0.375, 2: 0.250940, 3: 0.250876}
 QUANTUM = 0.2508754  # the best known quantum value, reached in the limit of the hierarchy
 
 
-def i3322(level):
+def i3322(level: int) -> Relaxation:
     """The NPA relaxation of I3322 at ``level``."""
     p = generate_noncommutative_variables("P", 3, projector=True)
     q = generate_noncommutative_variables("Q", 3, starting_index=3, projector=True)
@@ -47,7 +55,7 @@ def i3322(level):
     return get_relaxation(p + q, level, inequality, substitutions=commuting)
 
 
-def plot(levels, bounds, path):
+def plot(levels: list[int], bounds: list[float], path: str) -> None:
     try:
         import matplotlib
     except ImportError:
@@ -84,7 +92,7 @@ def plot(levels, bounds, path):
     print(f"picture saved to {path}")
 
 
-def main():
+def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--max-level", type=int, default=4, help="highest NPA level (default 4)")
     parser.add_argument("--plot", default="i3322_levels.png", help="where to save the picture")
@@ -94,7 +102,8 @@ def main():
     warnings.filterwarnings("ignore", message="Solution may be inaccurate")
 
     print("level   size   upper bound   certified     published   solver     status        time")
-    levels, bounds = [], []
+    levels: list[int] = []
+    bounds: list[float] = []  # NaN where the solver gave no value
     for level in range(1, arguments.max_level + 1):
         start = time.perf_counter()
         relaxation = i3322(level)
@@ -106,7 +115,7 @@ def main():
         print(f"{level:>5}  {size:>5}   {solution.value:11.9f}   {certified:>11}   {published:>9}   "
               f"{solution.solver:<10} {solution.status:<12}{elapsed:6.1f} s")
         levels.append(level)
-        bounds.append(solution.value)
+        bounds.append(math.nan if solution.value is None else solution.value)
     print(f"quantum value (limit of the hierarchy): {QUANTUM}")
     if not arguments.no_plot:
         plot(levels, bounds, arguments.plot)

@@ -16,14 +16,22 @@ Run with: python examples/parallel_scan.py   (needs the solve extra: pip install
 
 import math
 from concurrent.futures import ProcessPoolExecutor
+from typing import TypeAlias
 
-from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
-from tessarin.relaxations import get_relaxation
+from tessarin.polynomials.noncommutative_polynomials import (
+    NonCommutativeMonomial,
+    NonCommutativeOperator,
+    RealCoefficientsNonCommutativePolynomial,
+    generate_noncommutative_variables,
+)
+from tessarin.relaxations import RealValuedNonCommutativeSdpRelaxation, get_relaxation
 
-_relaxation = None  # set in each worker by _start
+Operators: TypeAlias = list[NonCommutativeOperator]
+
+_relaxation: RealValuedNonCommutativeSdpRelaxation  # set in each worker by _start
 
 
-def scenario():
+def scenario() -> tuple[Operators, Operators, dict[NonCommutativeMonomial, NonCommutativeMonomial | int]]:
     """The two parties' observables, with their commutation and square rules."""
     a = generate_noncommutative_variables("A", 2, hermitian=True)
     b = generate_noncommutative_variables("B", 2, starting_index=2, hermitian=True)
@@ -31,16 +39,16 @@ def scenario():
     return a, b, rules
 
 
-def tilted_chsh(beta, a, b):
+def tilted_chsh(beta: float, a: Operators, b: Operators) -> RealCoefficientsNonCommutativePolynomial:
     return beta * a[0] + a[0] * b[0] + a[0] * b[1] + a[1] * b[0] - a[1] * b[1]
 
 
-def _start(relaxation):
+def _start(relaxation: RealValuedNonCommutativeSdpRelaxation) -> None:
     global _relaxation
     _relaxation = relaxation
 
 
-def _bound(expression):
+def _bound(expression: RealCoefficientsNonCommutativePolynomial) -> tuple[float, str]:
     """The level-2 NPA bound of `expression` on the shipped relaxation."""
     import cvxpy as cp
 
@@ -53,11 +61,12 @@ def _bound(expression):
     return problem.value, problem.status
 
 
-def main(workers=2):
+def main(workers: int = 2) -> tuple[list[float], list[tuple[float, str]]]:
     a, b, rules = scenario()
     # Built once: the objective only fixes which moments exist, and every expression of the
     # family uses moments of the level-2 moment matrix.
     relaxation = get_relaxation(a + b, 2, tilted_chsh(1.0, a, b), substitutions=rules)
+    assert isinstance(relaxation, RealValuedNonCommutativeSdpRelaxation)  # real coefficients throughout
     betas = [0.0, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75]
     expressions = [tilted_chsh(beta, a, b) for beta in betas]
     with ProcessPoolExecutor(max_workers=workers, initializer=_start, initargs=(relaxation,)) as pool:

@@ -8,21 +8,26 @@ string of weight at most 2. Its lower bound is the ground-state energy, -8.
 Run with: python examples/pauli_heisenberg.py   (needs the solve extra: pip install tessarin[solve])
 """
 
+from typing import TypeAlias
+
 from tessarin.algebras import PauliAlgebra
-from tessarin.relaxations import relax
+from tessarin.polynomials.noncommutative_polynomials import RealCoefficientsNonCommutativePolynomial
+from tessarin.relaxations import ComplexValuedNonCommutativeSdpRelaxation, RealValuedNonCommutativeSdpRelaxation, relax
 from tessarin.solve import solve
 
+Relaxation: TypeAlias = RealValuedNonCommutativeSdpRelaxation | ComplexValuedNonCommutativeSdpRelaxation
 
-def heisenberg_ring_relaxation(spins=4, level=2):
+
+def heisenberg_ring_relaxation(spins: int = 4, level: int = 2) -> Relaxation:
     p = PauliAlgebra(spins)
-    hamiltonian = 0.0
+    hamiltonian: RealCoefficientsNonCommutativePolynomial | float = 0.0
     for i in range(spins):
         j = (i + 1) % spins
         hamiltonian = hamiltonian + p.X[i] * p.X[j] + p.Y[i] * p.Y[j] + p.Z[i] * p.Z[j]
     return relax(p.variables, level, hamiltonian, rules=p.rules)
 
 
-def lower_bound(relaxation):
+def lower_bound(relaxation: Relaxation) -> float | None:
     # SCS: a first-order method, much faster than an interior-point one on the real embedding of a
     # complex moment matrix of this size.
     return solve(relaxation, "minimize", solver="SCS", eps_abs=1e-9, eps_rel=1e-9, max_iters=200000).value

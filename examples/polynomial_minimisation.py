@@ -20,26 +20,26 @@ import warnings
 
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
 from tessarin.relaxations import get_relaxation
-from tessarin.solve import solve
+from tessarin.solve import Solution, solve
 
 CAMEL_MINIMUM = -1.0316284535
 
 
-def camel(level=3, on_disc=False):
+def camel(level: int = 3, on_disc: bool = False) -> Solution:
     x, y = generate_commutative_variables("x", 2, real=True)
     f = 4 * x**2 - 2.1 * x**4 + x**6 / 3 + x * y - 4 * y**2 + 4 * y**4
     constraints = [x**2 + y**2 <= 1] if on_disc else []
     return solve(get_relaxation([x, y], level, f, operator_constraints=constraints), "minimize")
 
 
-def gloptipoly_box(level):
+def gloptipoly_box(level: int) -> Solution:
     x, y = generate_commutative_variables("x", 2, real=True)
     f = -(x - 1) ** 2 - (x - y) ** 2 - (y - 3) ** 2
     box = [1 - (x - 1) ** 2 >= 0, 1 - (x - y) ** 2 >= 0, 1 - (y - 3) ** 2 >= 0]
     return solve(get_relaxation([x, y], level, f, operator_constraints=box), "minimize")
 
 
-def main():
+def main() -> None:
     warnings.filterwarnings("ignore", message="Solution may be inaccurate")
     rows = [
         ("six-hump camel, level 3", camel(), CAMEL_MINIMUM),

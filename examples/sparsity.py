@@ -10,17 +10,23 @@ Run with: python examples/sparsity.py   (needs the solve extra: pip install tess
 """
 
 import time
+from collections.abc import Sequence
+from typing import Any
 
-from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
+from tessarin.polynomials.commutative_polynomials import (
+    CommutativeOperator,
+    RealCoefficientsCommutativePolynomial,
+    generate_commutative_variables,
+)
 from tessarin.relaxations import relax
 from tessarin.solve import solve
 
 
-def broyden_function(x):
+def broyden_function(x: Sequence[Any]) -> Any:
     """Broyden's tridiagonal function plus the sum of the variables, over tessarin variables or
     numbers (a numpy array) alike."""
     n = len(x)
-    f = 0.0
+    f: Any = 0.0
     for i in range(n):
         term = (3 - 2 * x[i]) * x[i] + 1
         if i > 0:
@@ -31,7 +37,7 @@ def broyden_function(x):
     return f
 
 
-def broyden(n):
+def broyden(n: int) -> tuple[list[CommutativeOperator], RealCoefficientsCommutativePolynomial]:
     """n real variables and the polynomial f over them."""
     x = generate_commutative_variables("x", n, real=True)
     return x, broyden_function(x)

@@ -7,7 +7,7 @@ from tessarin.polynomials.commutative_polynomials import generate_commutative_va
 from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
 
 
-def main():
+def main() -> None:
     x = generate_commutative_variables("x", 3)
     print("commutative variables:", x)
     print("their conjugates:     ", [v.adjoint() for v in x])

@@ -4,7 +4,8 @@
 #   ruff over the Python code;
 #   mypy's stubtest: the .pyi stubs against the built extension;
 #   clang-format over the C++ code;
-#   mypy --strict over examples/, when TESSARIN_MYPY_EXAMPLES=1.
+#   mypy --strict over tests/typing/ (what the stubs accept and infer) and over
+#   examples/.
 # The tools are installed with pip.
 #
 #   bash scripts/check.sh [python]         # default: python3
@@ -26,17 +27,17 @@ if [ ! -x "$venv/bin/python" ]; then
     echo "no $venv: run scripts/test.sh $python first" >&2
     exit 1
 fi
-"$venv/bin/python" -m pip install -q --disable-pip-version-check mypy
+"$venv/bin/python" -m pip install -q --disable-pip-version-check mypy==2.4.1
 echo "== stubtest"
 # From outside the source tree, so that the installed package is the one checked.
 (cd /tmp && "$venv/bin/python" -m mypy.stubtest --mypy-config-file "$root/pyproject.toml" \
     --allowlist "$root/stubtest-allowlist.txt" tessarin)
 
-# The examples are annotated in one go; until then the check is off by default.
-if [ "${TESSARIN_MYPY_EXAMPLES:-0}" = 1 ]; then
-    echo "== mypy --strict examples/"
-    (cd "$root" && "$venv/bin/python" -m mypy --strict --config-file pyproject.toml examples/)
-fi
+echo "== mypy --strict tests/typing/"
+(cd "$root" && "$venv/bin/python" -m mypy --strict --warn-unused-ignores --config-file pyproject.toml tests/typing/)
+
+echo "== mypy --strict examples/"
+(cd "$root" && "$venv/bin/python" -m mypy --strict --config-file pyproject.toml examples/)
 
 echo "== clang-format"
 (cd "$root" && git ls-files '*.cpp' '*.hpp' | xargs "$tools/bin/clang-format" --dry-run -Werror)

@@ -1,11 +1,15 @@
 from collections.abc import Sequence
-from typing import Any
+from typing import TypeAlias
 
 from tessarin.polynomials.noncommutative_polynomials import (
+    NonCommutativeExpression,
     NonCommutativeMonomial,
     NonCommutativeOperator,
     RealCoefficientsNonCommutativePolynomial,
 )
+
+# Rules {pattern: replacement} as relax takes them.
+_Rules: TypeAlias = dict[NonCommutativeExpression, NonCommutativeExpression | complex]
 
 __all__ = ["BellScenario", "BosonicModes", "DichotomicScenario", "FermionicModes", "PauliAlgebra", "unitaries"]
 
@@ -15,7 +19,7 @@ class BellScenario:
     measurements: list[list[list[NonCommutativeOperator]]]
     parties: dict[str, list[NonCommutativeOperator]]
     variables: list[NonCommutativeOperator]
-    rules: dict[Any, Any]
+    rules: _Rules
     def __init__(
         self, outcomes: Sequence[Sequence[int]], *, names: Sequence[str] | None = None, moment_matrix_id: int = 0
     ) -> None: ...
@@ -29,28 +33,28 @@ class DichotomicScenario:
     observables: list[list[NonCommutativeOperator]]
     parties: dict[str, list[NonCommutativeOperator]]
     variables: list[NonCommutativeOperator]
-    rules: dict[Any, Any]
+    rules: _Rules
     def __init__(
         self, settings: Sequence[int], *, names: Sequence[str] | None = None, moment_matrix_id: int = 0
     ) -> None: ...
 
 def unitaries(
     label: str, number: int, *, moment_matrix_id: int = 0, starting_index: int = 0
-) -> tuple[list[NonCommutativeOperator], dict[Any, Any]]: ...
+) -> tuple[list[NonCommutativeOperator], _Rules]: ...
 
 class PauliAlgebra:
     X: list[NonCommutativeOperator]
     Y: list[NonCommutativeOperator]
     Z: list[NonCommutativeOperator]
     variables: list[NonCommutativeOperator]
-    rules: dict[Any, Any]
+    rules: _Rules
     def __init__(self, qubits: int, *, moment_matrix_id: int = 0) -> None: ...
 
 class FermionicModes:
     c: list[NonCommutativeOperator]
     cd: list[NonCommutativeOperator]
     variables: list[NonCommutativeOperator]
-    rules: dict[Any, Any]
+    rules: _Rules
     def __init__(self, modes: int, *, label: str = "c", moment_matrix_id: int = 0) -> None: ...
     def number(self, k: int) -> NonCommutativeMonomial: ...
 
@@ -58,6 +62,6 @@ class BosonicModes:
     a: list[NonCommutativeOperator]
     ad: list[NonCommutativeOperator]
     variables: list[NonCommutativeOperator]
-    rules: dict[Any, Any]
+    rules: _Rules
     def __init__(self, modes: int, *, label: str = "a", moment_matrix_id: int = 0) -> None: ...
     def number(self, k: int) -> NonCommutativeMonomial: ...

@@ -1,9 +1,11 @@
-from typing import Any, Self, final
+from collections.abc import Mapping, Sequence
+from typing import Any, Self, SupportsComplex, SupportsFloat, SupportsIndex, TypeAlias, TypeVar, final, overload
 
 from typing_extensions import disjoint_base
 
 from tessarin.polynomials import RewritingStrategy
 from tessarin.polynomials.commutative_polynomials import (
+    CommutativeExpression,
     CommutativeMonomial,
     CommutativeOperator,
     ComplexCoefficientsCommutativePolynomial,
@@ -11,6 +13,7 @@ from tessarin.polynomials.commutative_polynomials import (
 )
 from tessarin.polynomials.noncommutative_polynomials import (
     ComplexCoefficientsNonCommutativePolynomial,
+    NonCommutativeExpression,
     NonCommutativeMonomial,
     NonCommutativeOperator,
     RealCoefficientsNonCommutativePolynomial,
@@ -128,8 +131,13 @@ class RealValuedCommutativeSdpRelaxation:
     def localising_moment_matrices_equalities(self) -> dict[int, list[RealValuedCommutativeMomentMatrix]]: ...
     @property
     def localising_moment_matrices_inequalities(self) -> dict[int, list[RealValuedCommutativeMomentMatrix]]: ...
-    def rewrite(self, mon_or_poly: Any) -> CommutativeMonomial | RealCoefficientsCommutativePolynomial: ...
-    def change_variables(self, polynomial: RealCoefficientsCommutativePolynomial, mapping: dict[CommutativeMonomial, Any]) -> Any: ...
+    @overload
+    def rewrite(self, mon_or_poly: CommutativeOperator | CommutativeMonomial) -> CommutativeMonomial: ...
+    @overload
+    def rewrite(self, mon_or_poly: RealCoefficientsCommutativePolynomial) -> RealCoefficientsCommutativePolynomial: ...
+    @overload
+    def rewrite(self, mon_or_poly: _Real) -> CommutativeMonomial | RealCoefficientsCommutativePolynomial: ...
+    def change_variables(self, polynomial: RealCoefficientsCommutativePolynomial, mapping: dict[_Moment, Any]) -> Any: ...
     def split_into_real_and_imaginary_parts(
         self, polynomial: RealCoefficientsCommutativePolynomial
     ) -> tuple[dict[CommutativeMonomial, tuple[float, float | None]], dict[CommutativeMonomial, tuple[float, float | None]] | None]: ...
@@ -171,8 +179,13 @@ class ComplexValuedCommutativeSdpRelaxation:
     def localising_moment_matrices_equalities(self) -> dict[int, list[ComplexValuedCommutativeMomentMatrix]]: ...
     @property
     def localising_moment_matrices_inequalities(self) -> dict[int, list[ComplexValuedCommutativeMomentMatrix]]: ...
-    def rewrite(self, mon_or_poly: Any) -> CommutativeMonomial | ComplexCoefficientsCommutativePolynomial: ...
-    def change_variables(self, polynomial: ComplexCoefficientsCommutativePolynomial, mapping: dict[CommutativeMonomial, Any]) -> Any: ...
+    @overload
+    def rewrite(self, mon_or_poly: CommutativeOperator | CommutativeMonomial) -> CommutativeMonomial: ...
+    @overload
+    def rewrite(self, mon_or_poly: RealCoefficientsCommutativePolynomial | ComplexCoefficientsCommutativePolynomial) -> ComplexCoefficientsCommutativePolynomial: ...
+    @overload
+    def rewrite(self, mon_or_poly: _Real | _Complex) -> CommutativeMonomial | ComplexCoefficientsCommutativePolynomial: ...
+    def change_variables(self, polynomial: ComplexCoefficientsCommutativePolynomial, mapping: dict[_Moment, Any]) -> Any: ...
     def split_into_real_and_imaginary_parts(
         self, polynomial: ComplexCoefficientsCommutativePolynomial
     ) -> tuple[dict[CommutativeMonomial, tuple[float, float | None]], dict[CommutativeMonomial, tuple[float, float | None]] | None]: ...
@@ -214,8 +227,13 @@ class RealValuedNonCommutativeSdpRelaxation:
     def localising_moment_matrices_equalities(self) -> dict[int, list[RealValuedNonCommutativeMomentMatrix]]: ...
     @property
     def localising_moment_matrices_inequalities(self) -> dict[int, list[RealValuedNonCommutativeMomentMatrix]]: ...
-    def rewrite(self, mon_or_poly: Any) -> NonCommutativeMonomial | RealCoefficientsNonCommutativePolynomial: ...
-    def change_variables(self, polynomial: RealCoefficientsNonCommutativePolynomial, mapping: dict[NonCommutativeMonomial, Any]) -> Any: ...
+    @overload
+    def rewrite(self, mon_or_poly: NonCommutativeOperator | NonCommutativeMonomial) -> NonCommutativeMonomial: ...
+    @overload
+    def rewrite(self, mon_or_poly: RealCoefficientsNonCommutativePolynomial) -> RealCoefficientsNonCommutativePolynomial: ...
+    @overload
+    def rewrite(self, mon_or_poly: _Real) -> NonCommutativeMonomial | RealCoefficientsNonCommutativePolynomial: ...
+    def change_variables(self, polynomial: RealCoefficientsNonCommutativePolynomial, mapping: dict[_Moment, Any]) -> Any: ...
     def split_into_real_and_imaginary_parts(
         self, polynomial: RealCoefficientsNonCommutativePolynomial
     ) -> tuple[dict[NonCommutativeMonomial, tuple[float, float | None]], dict[NonCommutativeMonomial, tuple[float, float | None]] | None]: ...
@@ -257,55 +275,112 @@ class ComplexValuedNonCommutativeSdpRelaxation:
     def localising_moment_matrices_equalities(self) -> dict[int, list[ComplexValuedNonCommutativeMomentMatrix]]: ...
     @property
     def localising_moment_matrices_inequalities(self) -> dict[int, list[ComplexValuedNonCommutativeMomentMatrix]]: ...
-    def rewrite(self, mon_or_poly: Any) -> NonCommutativeMonomial | ComplexCoefficientsNonCommutativePolynomial: ...
-    def change_variables(self, polynomial: ComplexCoefficientsNonCommutativePolynomial, mapping: dict[NonCommutativeMonomial, Any]) -> Any: ...
+    @overload
+    def rewrite(self, mon_or_poly: NonCommutativeOperator | NonCommutativeMonomial) -> NonCommutativeMonomial: ...
+    @overload
+    def rewrite(self, mon_or_poly: RealCoefficientsNonCommutativePolynomial | ComplexCoefficientsNonCommutativePolynomial) -> ComplexCoefficientsNonCommutativePolynomial: ...
+    @overload
+    def rewrite(self, mon_or_poly: _Real | _Complex) -> NonCommutativeMonomial | ComplexCoefficientsNonCommutativePolynomial: ...
+    def change_variables(self, polynomial: ComplexCoefficientsNonCommutativePolynomial, mapping: dict[_Moment, Any]) -> Any: ...
     def split_into_real_and_imaginary_parts(
         self, polynomial: ComplexCoefficientsNonCommutativePolynomial
     ) -> tuple[dict[NonCommutativeMonomial, tuple[float, float | None]], dict[NonCommutativeMonomial, tuple[float, float | None]] | None]: ...
 
+# Scalars as the algebra classes take them (see the polynomial stubs).
+_Real: TypeAlias = SupportsFloat | SupportsIndex
+_Complex: TypeAlias = complex | SupportsComplex
+_CommutativeConstraint: TypeAlias = RealCoefficientsCommutativeConstraint | ComplexCoefficientsCommutativeConstraint
+_NonCommutativeConstraint: TypeAlias = (
+    RealCoefficientsNonCommutativeConstraint | ComplexCoefficientsNonCommutativeConstraint
+)
+_CommutativeRelaxation: TypeAlias = RealValuedCommutativeSdpRelaxation | ComplexValuedCommutativeSdpRelaxation
+_NonCommutativeRelaxation: TypeAlias = RealValuedNonCommutativeSdpRelaxation | ComplexValuedNonCommutativeSdpRelaxation
+_CommutativePolynomial: TypeAlias = RealCoefficientsCommutativePolynomial | ComplexCoefficientsCommutativePolynomial
+_NonCommutativePolynomial: TypeAlias = (
+    RealCoefficientsNonCommutativePolynomial | ComplexCoefficientsNonCommutativePolynomial
+)
+# The moments of change_variables: a dict keyed by the canonical monomials, as
+# SdpProblem.moment_variables (keyed by either kind) gives it.
+_Moment = TypeVar("_Moment", bound=CommutativeMonomial | NonCommutativeMonomial)
+# Rules are dicts {pattern: replacement}. A dict is invariant in its key and
+# value types, so the rules take them as type variables: {b * a: a * b} (a
+# dict[NonCommutativeMonomial, NonCommutativeMonomial]), {v * v: 1} and
+# rules mixing operators and monomials (keys inferred as the Expression type)
+# are all accepted.
+_CommutativePattern = TypeVar("_CommutativePattern", bound=CommutativeExpression)
+_NonCommutativePattern = TypeVar("_NonCommutativePattern", bound=NonCommutativeExpression)
+_CommutativeReplacement = TypeVar("_CommutativeReplacement", bound=CommutativeExpression | _Real | _Complex)
+_NonCommutativeReplacement = TypeVar("_NonCommutativeReplacement", bound=NonCommutativeExpression | _Real | _Complex)
+
+@overload
 def get_relaxation(
-    variables: list[CommutativeOperator] | list[NonCommutativeOperator],
+    variables: list[CommutativeOperator],
     level: int,
-    objective: Any,
+    objective: CommutativeExpression | _Real | _Complex,
     *,
-    substitutions: dict[Any, Any] | None = None,
-    operator_constraints: list[Any] | None = None,
-    moment_constraints: list[Any] | None = None,
-    normalization_constraints: list[Any] | None = None,
+    substitutions: dict[_CommutativePattern, _CommutativeReplacement] | None = None,
+    operator_constraints: list[_CommutativeConstraint] | None = None,
+    moment_constraints: list[_CommutativeConstraint] | None = None,
+    normalization_constraints: list[_CommutativeConstraint] | None = None,
     substitution_strategy: RewritingStrategy = ...,
     assume_real: bool = False,
-) -> (
-    RealValuedCommutativeSdpRelaxation
-    | ComplexValuedCommutativeSdpRelaxation
-    | RealValuedNonCommutativeSdpRelaxation
-    | ComplexValuedNonCommutativeSdpRelaxation
-): ...
-
-def relax(
-    variables: list[CommutativeOperator] | list[NonCommutativeOperator],
-    level: int | str | None,
-    objective: Any,
+) -> _CommutativeRelaxation: ...
+@overload
+def get_relaxation(
+    variables: list[NonCommutativeOperator],
+    level: int,
+    objective: NonCommutativeExpression | _Real | _Complex,
     *,
-    rules: dict[Any, Any] | None = None,
-    operator_constraints: list[Any] | None = None,
-    moment_constraints: list[Any] | None = None,
-    extra_monomials: list[Any] | None = None,
-    generating_set: list[Any] | None = None,
-    parties: dict[str, list[NonCommutativeOperator]] | dict[str, list[CommutativeOperator]] | None = None,
-    moment_matrices: list[tuple[list[Any], int | str]] | None = None,
-    cliques: list[list[Any]] | str | None = None,
-) -> (
-    RealValuedCommutativeSdpRelaxation
-    | ComplexValuedCommutativeSdpRelaxation
-    | RealValuedNonCommutativeSdpRelaxation
-    | ComplexValuedNonCommutativeSdpRelaxation
-): ...
+    substitutions: dict[_NonCommutativePattern, _NonCommutativeReplacement] | None = None,
+    operator_constraints: list[_NonCommutativeConstraint] | None = None,
+    moment_constraints: list[_NonCommutativeConstraint] | None = None,
+    normalization_constraints: list[_NonCommutativeConstraint] | None = None,
+    substitution_strategy: RewritingStrategy = ...,
+    assume_real: bool = False,
+) -> _NonCommutativeRelaxation: ...
+@overload
+def relax(
+    variables: Sequence[CommutativeOperator],
+    level: int | str | None,
+    objective: CommutativeExpression | _Real | _Complex,
+    *,
+    rules: dict[_CommutativePattern, _CommutativeReplacement] | None = None,
+    operator_constraints: Sequence[_CommutativeConstraint] | None = None,
+    moment_constraints: Sequence[_CommutativeConstraint] | None = None,
+    extra_monomials: Sequence[CommutativeExpression] | None = None,
+    generating_set: Sequence[CommutativeExpression | _Real] | None = None,
+    parties: Mapping[str, Sequence[CommutativeOperator]] | None = None,
+    moment_matrices: Sequence[tuple[Sequence[CommutativeOperator], int | str]] | None = None,
+    cliques: Sequence[Sequence[CommutativeOperator]] | str | None = None,
+) -> _CommutativeRelaxation: ...
+@overload
+def relax(
+    variables: Sequence[NonCommutativeOperator],
+    level: int | str | None,
+    objective: NonCommutativeExpression | _Real | _Complex,
+    *,
+    rules: dict[_NonCommutativePattern, _NonCommutativeReplacement] | None = None,
+    operator_constraints: Sequence[_NonCommutativeConstraint] | None = None,
+    moment_constraints: Sequence[_NonCommutativeConstraint] | None = None,
+    extra_monomials: Sequence[NonCommutativeExpression] | None = None,
+    generating_set: Sequence[NonCommutativeExpression | _Real] | None = None,
+    parties: Mapping[str, Sequence[NonCommutativeOperator]] | None = None,
+    moment_matrices: Sequence[tuple[Sequence[NonCommutativeOperator], int | str]] | None = None,
+    cliques: Sequence[Sequence[NonCommutativeOperator]] | str | None = None,
+) -> _NonCommutativeRelaxation: ...
+@overload
 def normal_form(
-    polynomial: Any, rules: dict[Any, Any] | None
-) -> (
-    RealCoefficientsCommutativePolynomial
-    | ComplexCoefficientsCommutativePolynomial
-    | RealCoefficientsNonCommutativePolynomial
-    | ComplexCoefficientsNonCommutativePolynomial
-): ...
+    polynomial: CommutativeExpression,
+    rules: dict[_CommutativePattern, _CommutativeReplacement] | None,
+) -> _CommutativePolynomial: ...
+@overload
+def normal_form(
+    polynomial: NonCommutativeExpression,
+    rules: dict[_NonCommutativePattern, _NonCommutativeReplacement] | None,
+) -> _NonCommutativePolynomial: ...
+@overload
+def normal_form(
+    polynomial: _Real | _Complex,
+    rules: dict[_CommutativePattern, _CommutativeReplacement] | dict[_NonCommutativePattern, _NonCommutativeReplacement] | None,
+) -> _CommutativePolynomial | _NonCommutativePolynomial: ...
 def set_build_threads(threads: int, /) -> int: ...

@@ -96,19 +96,16 @@ Operand<typename M::operator_type> operand_of(const M& monomial) {
     return operand;
 }
 
-template <MonomialType M>
-Operand<typename M::operator_type> operand_of(const tessarin::Polynomial<M, double>& polynomial) {
+template <MonomialType M, tessarin::Coefficient C>
+Operand<typename M::operator_type> operand_of(const tessarin::Polynomial<M, C>& polynomial) {
     Operand<typename M::operator_type> operand;
-    operand.kind = Kind::RP;
-    operand.real_poly = &polynomial;
-    return operand;
-}
-
-template <MonomialType M>
-Operand<typename M::operator_type> operand_of(const tessarin::Polynomial<M, Complex64>& polynomial) {
-    Operand<typename M::operator_type> operand;
-    operand.kind = Kind::CP;
-    operand.complex_poly = &polynomial;
+    if constexpr (is_real_coefficient<C>) {
+        operand.kind = Kind::RP;
+        operand.real_poly = &polynomial;
+    } else {
+        operand.kind = Kind::CP;
+        operand.complex_poly = &polynomial;
+    }
     return operand;
 }
 
@@ -406,13 +403,8 @@ std::vector<PyType_Slot> number_slots() {
     };
 }
 
-template std::vector<PyType_Slot> number_slots<tessarin::CommutativeOperator>();
-template std::vector<PyType_Slot> number_slots<tessarin::NonCommutativeOperator>();
-template std::vector<PyType_Slot> number_slots<tessarin::CommutativeMonomial>();
-template std::vector<PyType_Slot> number_slots<tessarin::NonCommutativeMonomial>();
-template std::vector<PyType_Slot> number_slots<tessarin::RealCommutativePolynomial>();
-template std::vector<PyType_Slot> number_slots<tessarin::ComplexCommutativePolynomial>();
-template std::vector<PyType_Slot> number_slots<tessarin::RealNonCommutativePolynomial>();
-template std::vector<PyType_Slot> number_slots<tessarin::ComplexNonCommutativePolynomial>();
+#define TESSARIN_NUMBER_SLOTS(T) template std::vector<PyType_Slot> number_slots<T>();
+TESSARIN_FOR_EACH_ALGEBRA_VALUE(TESSARIN_NUMBER_SLOTS)
+#undef TESSARIN_NUMBER_SLOTS
 
 }  // namespace tessarin::py

@@ -12,16 +12,8 @@
 
 namespace tessarin::py {
 
+// Defined in arithmetic.cpp for each type of TESSARIN_FOR_EACH_ALGEBRA_VALUE.
 template <typename T>
 std::vector<PyType_Slot> number_slots();
-
-extern template std::vector<PyType_Slot> number_slots<tessarin::CommutativeOperator>();
-extern template std::vector<PyType_Slot> number_slots<tessarin::NonCommutativeOperator>();
-extern template std::vector<PyType_Slot> number_slots<tessarin::CommutativeMonomial>();
-extern template std::vector<PyType_Slot> number_slots<tessarin::NonCommutativeMonomial>();
-extern template std::vector<PyType_Slot> number_slots<tessarin::RealCommutativePolynomial>();
-extern template std::vector<PyType_Slot> number_slots<tessarin::ComplexCommutativePolynomial>();
-extern template std::vector<PyType_Slot> number_slots<tessarin::RealNonCommutativePolynomial>();
-extern template std::vector<PyType_Slot> number_slots<tessarin::ComplexNonCommutativePolynomial>();
 
 }  // namespace tessarin::py

@@ -187,14 +187,9 @@ std::vector<PyType_Slot> comparison_slots() {
     return {{Py_tp_richcompare, reinterpret_cast<void*>(richcompare<T>)}};
 }
 
-template std::vector<PyType_Slot> comparison_slots<tessarin::CommutativeOperator>();
-template std::vector<PyType_Slot> comparison_slots<tessarin::NonCommutativeOperator>();
-template std::vector<PyType_Slot> comparison_slots<tessarin::CommutativeMonomial>();
-template std::vector<PyType_Slot> comparison_slots<tessarin::NonCommutativeMonomial>();
-template std::vector<PyType_Slot> comparison_slots<tessarin::RealCommutativePolynomial>();
-template std::vector<PyType_Slot> comparison_slots<tessarin::ComplexCommutativePolynomial>();
-template std::vector<PyType_Slot> comparison_slots<tessarin::RealNonCommutativePolynomial>();
-template std::vector<PyType_Slot> comparison_slots<tessarin::ComplexNonCommutativePolynomial>();
+#define TESSARIN_COMPARISON_SLOTS(T) template std::vector<PyType_Slot> comparison_slots<T>();
+TESSARIN_FOR_EACH_ALGEBRA_VALUE(TESSARIN_COMPARISON_SLOTS)
+#undef TESSARIN_COMPARISON_SLOTS
 
 bool register_constraint_classes(PyObject* module) {
     using CM = tessarin::CommutativeMonomial;

@@ -21,17 +21,9 @@
 
 namespace tessarin::py {
 
-// The rich comparison slot of class T (the value type it holds).
+// The rich comparison slot of class T (the value type it holds); defined in
+// constraints.cpp for each type of TESSARIN_FOR_EACH_ALGEBRA_VALUE.
 template <typename T>
 std::vector<PyType_Slot> comparison_slots();
-
-extern template std::vector<PyType_Slot> comparison_slots<tessarin::CommutativeOperator>();
-extern template std::vector<PyType_Slot> comparison_slots<tessarin::NonCommutativeOperator>();
-extern template std::vector<PyType_Slot> comparison_slots<tessarin::CommutativeMonomial>();
-extern template std::vector<PyType_Slot> comparison_slots<tessarin::NonCommutativeMonomial>();
-extern template std::vector<PyType_Slot> comparison_slots<tessarin::RealCommutativePolynomial>();
-extern template std::vector<PyType_Slot> comparison_slots<tessarin::ComplexCommutativePolynomial>();
-extern template std::vector<PyType_Slot> comparison_slots<tessarin::RealNonCommutativePolynomial>();
-extern template std::vector<PyType_Slot> comparison_slots<tessarin::ComplexNonCommutativePolynomial>();
 
 }  // namespace tessarin::py

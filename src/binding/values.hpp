@@ -40,27 +40,28 @@ struct ClassOf<tessarin::Constraint<M, C>> : FamilyClass<ClassId::RealCoefficien
 
 // The operator, monomial, polynomial and constraint types of one family.
 template <typename Op>
-struct Family;
-template <>
-struct Family<tessarin::CommutativeOperator> {
-    using Operator = tessarin::CommutativeOperator;
-    using Monomial = tessarin::CommutativeMonomial;
+struct Family {
+    using Operator = Op;
+    using Monomial = tessarin::MonomialOf<Op>;
     using RealPolynomial = tessarin::Polynomial<Monomial, double>;
     using ComplexPolynomial = tessarin::Polynomial<Monomial, Complex64>;
     using RealConstraint = tessarin::Constraint<Monomial, double>;
     using ComplexConstraint = tessarin::Constraint<Monomial, Complex64>;
-    static constexpr bool commutative = true;
+    static constexpr bool commutative = is_commutative_monomial<Monomial>;
 };
-template <>
-struct Family<tessarin::NonCommutativeOperator> {
-    using Operator = tessarin::NonCommutativeOperator;
-    using Monomial = tessarin::NonCommutativeMonomial;
-    using RealPolynomial = tessarin::Polynomial<Monomial, double>;
-    using ComplexPolynomial = tessarin::Polynomial<Monomial, Complex64>;
-    using RealConstraint = tessarin::Constraint<Monomial, double>;
-    using ComplexConstraint = tessarin::Constraint<Monomial, Complex64>;
-    static constexpr bool commutative = false;
-};
+
+// X(T) for each value type held by an algebra class (the operators, monomials
+// and polynomials of both families): the explicit instantiation lists of the
+// slot tables.
+#define TESSARIN_FOR_EACH_ALGEBRA_VALUE(X)    \
+    X(tessarin::CommutativeOperator)          \
+    X(tessarin::NonCommutativeOperator)       \
+    X(tessarin::CommutativeMonomial)          \
+    X(tessarin::NonCommutativeMonomial)       \
+    X(tessarin::RealCommutativePolynomial)    \
+    X(tessarin::ComplexCommutativePolynomial) \
+    X(tessarin::RealNonCommutativePolynomial) \
+    X(tessarin::ComplexNonCommutativePolynomial)
 
 // The display text of a value as a new str.
 template <typename T>

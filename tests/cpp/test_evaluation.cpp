@@ -4,17 +4,15 @@
 #include <vector>
 
 #include "check.hpp"
+#include "relaxation_support.hpp"
 #include "relaxations/evaluation.hpp"
 
 using namespace tessarin;
+using namespace tessarin::testing;
 
 namespace {
 
-using NM = NonCommutativeMonomial;
-using NOp = NonCommutativeOperator;
 using P = Polynomial<NM, Complex64>;
-
-Status never_interrupted() { return {}; }
 
 const NOp A = NOp::make(U'A', 0, 0, false, false, false);  // not hermitian
 

@@ -13,19 +13,13 @@
 #include <vector>
 
 #include "check.hpp"
+#include "relaxation_support.hpp"
 #include "relaxations/sdp_relaxation.hpp"
 
 using namespace tessarin;
+using namespace tessarin::testing;
 
 namespace {
-
-using COp = CommutativeOperator;
-using NOp = NonCommutativeOperator;
-using CM = CommutativeMonomial;
-using NM = NonCommutativeMonomial;
-
-Status never_interrupted() { return {}; }
-
 struct Random {
     std::uint64_t state;
     std::uint32_t operator()(std::uint32_t bound) {
@@ -179,6 +173,32 @@ TEST(moment_matrix_build, agrees_with_the_reference_past_compact_keys) {
     check_same_build(shared, SubstitutionMap<NM>());
 }
 
+TEST(moment_matrix_build, party_words_too_long_to_pack_take_the_dictionary) {
+    // Two commuting parties of two hermitian operators (2-bit codes) with
+    // party words of up to 20 operators: a product of up to 40 operators of a
+    // party does not pack into 64 bits, so the party numbers its words.
+    Random random{5};
+    std::vector<NOp> a = {NOp::make(U'A', 0, 0, false, true, false), NOp::make(U'A', 1, 0, false, true, true)};
+    std::vector<NOp> b = {NOp::make(U'B', 2, 0, false, true, false), NOp::make(U'B', 3, 0, false, true, true)};
+    std::vector<SubstitutionMap<NM>::Rule> rules;
+    for (NOp x : a)
+        for (NOp y : b) rules.push_back({*multiply(y, x), *multiply(x, y)});
+    SubstitutionMap<NM> map(rules);
+    std::vector<NM> set = {NM::identity(0)};
+    for (int k = 0; k < 30; ++k) {
+        NM word = NM::identity(0);
+        for (const auto* party : {&a, &b}) {
+            const auto length = random(21);
+            for (std::uint32_t l = 0; l < length; ++l) word = *multiply(word, (*party)[random(2)]);
+        }
+        if (std::find(set.begin(), set.end(), word) == set.end()) set.push_back(word);
+    }
+    auto tables = moment_matrix_detail::make_party_tables(set, map.commutation_groups(), 2);
+    CHECK(tables.has_value());
+    if (tables) CHECK(!tables->parties[0].packed || !tables->parties[1].packed);
+    check_same_build(set, map);
+}
+
 TEST(moment_matrix_build, agrees_with_the_reference_on_random_commutative_problems) {
     Random random{3};
     for (int trial = 0; trial < 8; ++trial) {
@@ -193,7 +213,8 @@ TEST(moment_matrix_build, agrees_with_the_reference_on_random_commutative_proble
         closed.erase(std::unique(closed.begin(), closed.end()), closed.end());
         SubstitutionMap<CM> map;
         if (trial % 2 == 1) map.insert_or_assign(*power(operators[0], 2), CM::from_operator(operators[1]));
-        auto set = generating_set<CM>(closed, 2, map);
+        // Levels 2 to 4: exponent fields of the packed keys up to 4 bits.
+        auto set = generating_set<CM>(closed, static_cast<std::uint8_t>(2 + trial % 3), map);
         check_same_build(set, map);
     }
 }

@@ -4,19 +4,13 @@
 #include <vector>
 
 #include "check.hpp"
+#include "relaxation_support.hpp"
 #include "relaxations/sdp_relaxation.hpp"
 
 using namespace tessarin;
+using namespace tessarin::testing;
 
 namespace {
-
-using COp = CommutativeOperator;
-using NOp = NonCommutativeOperator;
-using CM = CommutativeMonomial;
-using NM = NonCommutativeMonomial;
-
-Status never_interrupted() { return {}; }
-
 template <typename M, typename Op>
 M mono(std::initializer_list<Op> ops) {
     M m = M::identity(0);

@@ -7,6 +7,7 @@
 
 #include "check.hpp"
 #include "polynomial_support.hpp"
+#include "relaxation_support.hpp"
 #include "relaxations/heap_size.hpp"
 #include "serialization/values.hpp"
 
@@ -14,9 +15,6 @@ using namespace tessarin;
 using namespace tessarin::testing;
 
 namespace {
-
-Status never_interrupted() { return {}; }
-
 template <typename T>
 bool round_trips(const T& value) {
     auto back = deserialize<T>(serialize(value));
@@ -87,6 +85,25 @@ TEST(serialization, primitives_are_little_endian_varints) {
     CHECK(!overflow.varint());
     ByteReader short_double(std::string_view("\x00\x00", 2));
     CHECK(!short_double.f64());
+}
+
+// The tags are part of the format: each type keeps its number.
+TEST(serialization, tags_are_fixed) {
+    auto tag = []<typename T>() { return static_cast<int>(SerialTagOf<T>::value); };
+    CHECK_EQ(tag.operator()<CommutativeOperator>(), 1);
+    CHECK_EQ(tag.operator()<NonCommutativeOperator>(), 2);
+    CHECK_EQ(tag.operator()<CommutativeMonomial>(), 3);
+    CHECK_EQ(tag.operator()<NonCommutativeMonomial>(), 4);
+    CHECK_EQ((tag.operator()<Polynomial<CommutativeMonomial, double>>()), 5);
+    CHECK_EQ((tag.operator()<Polynomial<NonCommutativeMonomial, Complex64>>()), 8);
+    CHECK_EQ((tag.operator()<Constraint<CommutativeMonomial, Complex64>>()), 10);
+    CHECK_EQ((tag.operator()<MomentMatrix<NonCommutativeMonomial, double>>()), 15);
+    CHECK_EQ((tag.operator()<SdpRelaxation<CommutativeMonomial, double>>()), 17);
+    CHECK_EQ((tag.operator()<SdpRelaxation<NonCommutativeMonomial, Complex64>>()), 20);
+    CHECK_EQ(tag.operator()<RewritingStrategy>(), 21);
+    // Header, tag, moment matrix 7, no word.
+    CHECK_EQ(serialize(CommutativeMonomial::identity(7)), std::string("TSR\x01\x03\x07\x00", 7));
+    CHECK_EQ(serialize(NonCommutativeMonomial::identity(7)), std::string("TSR\x01\x04\x07\x00", 7));
 }
 
 TEST(serialization, algebra_values_round_trip) {

@@ -170,3 +170,24 @@ def test_public_package_reexports_by_reported_module():
             if isinstance(value, type) or callable(value):
                 assert value.__module__ == public.__name__
     assert tessarin.polynomials is polynomials
+
+
+@pytest.mark.parametrize("public, other, make", [
+    (cpublic, ncpublic, lambda: cpublic.generate_commutative_variables("x", 1)),
+    (ncpublic, cpublic, lambda: ncpublic.generate_noncommutative_variables("A", 1)),
+])
+def test_expression_type_holds_one_kind_and_no_scalars(public, other, make):
+    kind = next(getattr(public, name) for name in public.__all__ if name.endswith("Expression"))
+    foreign = next(getattr(other, name) for name in other.__all__ if name.endswith("Expression"))
+    operator = make()[0]
+    values = [operator, operator * operator, operator - 1, 1j * operator]
+    # Operator, monomial, real and complex polynomial: all four classes of the module.
+    assert {type(value).__name__ for value in values} == {
+        name for name in public.__all__ if isinstance(getattr(public, name), type) and name != kind.__name__}
+    assert all(isinstance(value, kind) and not isinstance(value, foreign) for value in values)
+    assert not any(isinstance(scalar, kind) for scalar in (1, 1.5, 2j, True, "x", None))
+    assert kind.__module__ == public.__name__ and kind.__name__ in public.__all__
+    with pytest.raises(TypeError):
+        kind()
+    # Registered, not inherited: the algebra classes keep their own bases.
+    assert all(type(value).__mro__[1:] == (object,) for value in values)

@@ -1,3 +1,4 @@
+from abc import ABCMeta, abstractmethod
 from typing import (
     Any,
     ClassVar,
@@ -14,6 +15,7 @@ from typing import (
 from tessarin.relaxations import ComplexCoefficientsCommutativeConstraint, RealCoefficientsCommutativeConstraint
 
 __all__ = [
+    "CommutativeExpression",
     "CommutativeOperator",
     "generate_commutative_variables",
     "CommutativeMonomial",
@@ -30,8 +32,15 @@ _Complex: TypeAlias = complex | SupportsComplex
 _Constraint: TypeAlias = RealCoefficientsCommutativeConstraint | ComplexCoefficientsCommutativeConstraint
 _Operand: TypeAlias = CommutativeOperator | CommutativeMonomial | RealCoefficientsCommutativePolynomial | ComplexCoefficientsCommutativePolynomial | _Real | _Complex
 
+# The common type of the algebra classes. At run time they are registered with
+# it; here they derive from it, so that a list mixing operators, monomials and
+# polynomials is inferred as list[CommutativeExpression].
+class CommutativeExpression(metaclass=ABCMeta):
+    @abstractmethod
+    def adjoint(self) -> CommutativeExpression: ...
+
 @final
-class CommutativeOperator:
+class CommutativeOperator(CommutativeExpression):
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: object = None, /) -> Self: ...
     @property
@@ -76,7 +85,7 @@ class CommutativeOperator:
     def __le__(self, other: _Operand, /) -> _Constraint: ...
 
 @final
-class CommutativeMonomial:
+class CommutativeMonomial(CommutativeExpression):
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: object = None, /) -> Self: ...
     @property
@@ -122,7 +131,7 @@ class CommutativeMonomial:
     def __le__(self, other: _Operand, /) -> _Constraint: ...
 
 @final
-class RealCoefficientsCommutativePolynomial:
+class RealCoefficientsCommutativePolynomial(CommutativeExpression):
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: object = None, /) -> Self: ...
     # Comparisons build constraints, so instances are not hashable.
@@ -172,7 +181,7 @@ class RealCoefficientsCommutativePolynomial:
     def __le__(self, other: _Operand, /) -> _Constraint: ...
 
 @final
-class ComplexCoefficientsCommutativePolynomial:
+class ComplexCoefficientsCommutativePolynomial(CommutativeExpression):
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: object = None, /) -> Self: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]

@@ -1,3 +1,4 @@
+from abc import ABCMeta, abstractmethod
 from typing import (
     Any,
     ClassVar,
@@ -14,6 +15,7 @@ from typing import (
 from tessarin.relaxations import ComplexCoefficientsNonCommutativeConstraint, RealCoefficientsNonCommutativeConstraint
 
 __all__ = [
+    "NonCommutativeExpression",
     "NonCommutativeOperator",
     "generate_noncommutative_variables",
     "NonCommutativeMonomial",
@@ -30,8 +32,15 @@ _Complex: TypeAlias = complex | SupportsComplex
 _Constraint: TypeAlias = RealCoefficientsNonCommutativeConstraint | ComplexCoefficientsNonCommutativeConstraint
 _Operand: TypeAlias = NonCommutativeOperator | NonCommutativeMonomial | RealCoefficientsNonCommutativePolynomial | ComplexCoefficientsNonCommutativePolynomial | _Real | _Complex
 
+# The common type of the algebra classes. At run time they are registered with
+# it; here they derive from it, so that a list mixing operators, monomials and
+# polynomials is inferred as list[NonCommutativeExpression].
+class NonCommutativeExpression(metaclass=ABCMeta):
+    @abstractmethod
+    def adjoint(self) -> NonCommutativeExpression: ...
+
 @final
-class NonCommutativeOperator:
+class NonCommutativeOperator(NonCommutativeExpression):
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: object = None, /) -> Self: ...
     @property
@@ -76,7 +85,7 @@ class NonCommutativeOperator:
     def __le__(self, other: _Operand, /) -> _Constraint: ...
 
 @final
-class NonCommutativeMonomial:
+class NonCommutativeMonomial(NonCommutativeExpression):
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: object = None, /) -> Self: ...
     @property
@@ -122,7 +131,7 @@ class NonCommutativeMonomial:
     def __le__(self, other: _Operand, /) -> _Constraint: ...
 
 @final
-class RealCoefficientsNonCommutativePolynomial:
+class RealCoefficientsNonCommutativePolynomial(NonCommutativeExpression):
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: object = None, /) -> Self: ...
     # Comparisons build constraints, so instances are not hashable.
@@ -172,7 +181,7 @@ class RealCoefficientsNonCommutativePolynomial:
     def __le__(self, other: _Operand, /) -> _Constraint: ...
 
 @final
-class ComplexCoefficientsNonCommutativePolynomial:
+class ComplexCoefficientsNonCommutativePolynomial(NonCommutativeExpression):
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: object = None, /) -> Self: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]

@@ -65,6 +65,7 @@
 
 #include "common/complex.hpp"
 #include "common/flat_index.hpp"
+#include "common/large_allocator.hpp"
 #include "common/result.hpp"
 #include "common/text.hpp"
 #include "polynomials/monomial.hpp"
@@ -205,14 +206,24 @@ inline std::strong_ordering compare_codes(const std::uint32_t* a, std::size_t a_
 }
 
 // The distinct words of a matrix's keys, ascending, each with its code (its
-// rank): keys are stored as 32-bit codes.
+// rank): keys are stored as 32-bit codes. Words are numbered as they are met
+// (add), then ranked (close); a small direct-mapped cache in front of the
+// index serves the few words that make up most keys.
 class Alphabet {
    public:
-    void add(std::uint64_t word) {
+    // The number of `word` in order of arrival.
+    std::uint32_t add(std::uint64_t word) {
+        Cached& cached = cache_[(word * 0x9E3779B97F4A7C15ULL) >> (64 - kCacheBits)];
+        if (cached.number != FlatIndex::kNone && cached.word == word) return cached.number;
         const auto hash = hash_words(&word, 1, 0);  // a bijection of the word
-        if (index_.find(hash) != FlatIndex::kNone) return;
-        index_.insert(hash, static_cast<std::uint32_t>(words_.size()));
-        words_.push_back(word);
+        std::uint32_t number = index_.find(hash);
+        if (number == FlatIndex::kNone) {
+            number = static_cast<std::uint32_t>(words_.size());
+            index_.insert(hash, number);
+            words_.push_back(word);
+        }
+        cached = {word, number};
+        return number;
     }
     // Orders the words; codes are ranks from then on.
     void close() {
@@ -223,21 +234,30 @@ class Alphabet {
         for (std::uint32_t r = 0; r < order.size(); ++r) code_[order[r]] = r;
         std::sort(words_.begin(), words_.end());
     }
+    std::size_t size() const { return words_.size(); }
+    // The code of the word numbered `number` by add.
+    std::uint32_t rank(std::uint32_t number) const { return code_[number]; }
     std::uint32_t code(std::uint64_t word) const { return code_[index_.find(hash_words(&word, 1, 0))]; }
     std::vector<std::uint64_t> words() && { return std::move(words_); }
 
    private:
+    static constexpr unsigned kCacheBits = 10;
+    struct Cached {
+        std::uint64_t word = 0;
+        std::uint32_t number = FlatIndex::kNone;
+    };
     std::vector<std::uint64_t> words_;
     std::vector<std::uint32_t> code_;
     FlatIndex index_{64};
+    std::vector<Cached> cache_ = std::vector<Cached>(std::size_t{1} << kCacheBits);
 };
 
 // Keys in the order they were met: packed words end to end.
 struct KeyPool {
-    std::vector<std::uint64_t> words;
-    std::vector<std::uint32_t> word_bounds{0};
-    std::vector<MomentMatrixId> ids;
-    std::vector<std::uint8_t> has_adjoint;
+    LargeVector<std::uint64_t> words;
+    LargeVector<std::uint32_t> word_bounds{0};
+    LargeVector<MomentMatrixId> ids;
+    LargeVector<std::uint8_t> has_adjoint;
 
     std::size_t size() const { return ids.size(); }
     const std::uint64_t* words_of(std::size_t k) const { return words.data() + word_bounds[k]; }
@@ -254,6 +274,35 @@ struct KeyPool {
     }
 };
 
+// Keys as codes of an ascending alphabet of words, in the order they were
+// met.
+struct KeyCodes {
+    std::vector<std::uint64_t> alphabet;
+    LargeVector<std::uint32_t> codes;
+    LargeVector<std::uint32_t> word_bounds{0};
+    LargeVector<MomentMatrixId> ids;
+    LargeVector<std::uint8_t> has_adjoint;
+
+    std::size_t size() const { return ids.size(); }
+    std::size_t length_of(std::size_t k) const { return word_bounds[k + 1] - word_bounds[k]; }
+};
+
+// The keys of a pool in codes of the alphabet of their words.
+inline KeyCodes coded(KeyPool&& keys) {
+    KeyCodes coded;
+    Alphabet alphabet;
+    coded.codes.resize(keys.words.size());
+    for (std::size_t k = 0; k < coded.codes.size(); ++k) coded.codes[k] = alphabet.add(keys.words[k]);
+    alphabet.close();
+    for (auto& code : coded.codes) code = alphabet.rank(code);
+    keys.words = {};
+    coded.alphabet = std::move(alphabet).words();
+    coded.word_bounds = std::move(keys.word_bounds);
+    coded.ids = std::move(keys.ids);
+    coded.has_adjoint = std::move(keys.has_adjoint);
+    return coded;
+}
+
 }  // namespace moment_matrix_detail
 
 template <MonomialType M, typename C>
@@ -266,13 +315,13 @@ class MomentMatrix {
     struct Storage {
         std::size_t size = 0;
         std::vector<std::uint64_t> alphabet;  // the distinct words, ascending
-        std::vector<std::uint32_t> codes;     // the keys' words as indices into alphabet
-        std::vector<std::uint32_t> word_bounds{0};
-        std::vector<MomentMatrixId> ids;
-        std::vector<std::uint8_t> has_adjoint;
-        std::vector<std::uint64_t> bounds{0};
-        std::vector<Place> places;
-        std::vector<C> coefficients;  // empty: every coefficient is 1
+        LargeVector<std::uint32_t> codes;     // the keys' words as indices into alphabet
+        LargeVector<std::uint32_t> word_bounds{0};
+        LargeVector<MomentMatrixId> ids;
+        LargeVector<std::uint8_t> has_adjoint;
+        LargeVector<std::uint64_t> bounds{0};
+        LargeVector<Place> places;
+        LargeVector<C> coefficients;  // empty: every coefficient is 1
 
         // The bytes held by the arrays.
         std::size_t bytes() const {
@@ -588,27 +637,56 @@ class CellRecord {
         return std::size_t{i} * n_ - std::size_t{i} * (std::size_t{i} - 1) / 2;
     }
     std::uint32_t n_;
-    std::vector<std::uint32_t> cells_;
+    LargeVector<std::uint32_t> cells_;
 };
 
-// Orders the keys and places every position of the recorded cells by a
-// counting sort (see the top of this file). Every coefficient is 1.
-template <MonomialType M, typename C>
-MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyPool keys) {
-    const std::uint32_t n = record.size();
-    const std::size_t count = keys.size();
-    typename MomentMatrix<M, C>::Storage s;
-    s.size = n;
-
-    // The keys in codes of their alphabet, then in monomial order: by the
-    // first two codes (plus one, so that a shorter key sorts first) held
-    // beside the key, the rest only for ties.
-    Alphabet alphabet;
-    for (std::uint64_t w : keys.words) alphabet.add(w);
-    alphabet.close();
-    std::vector<std::uint32_t> codes(keys.words.size());
-    for (std::size_t k = 0; k < codes.size(); ++k) codes[k] = alphabet.code(keys.words[k]);
-    keys.words = {};
+// The keys in monomial order (their indices). When every key belongs to
+// one moment matrix and the longest fits, each key becomes one 64-bit word of
+// its codes plus one from the top bits down (zero past its end, so a prefix
+// sorts first), and the words are radix sorted; otherwise a comparison sort
+// on the first two codes, the rest only for ties.
+inline LargeVector<std::uint32_t> order_keys(const KeyCodes& keys) {
+    const auto& codes = keys.codes;
+    const std::size_t alphabet_size = keys.alphabet.size();
+    const auto count = static_cast<std::uint32_t>(keys.size());
+    LargeVector<std::uint32_t> order(count);
+    std::size_t longest = 0;
+    bool one_matrix = true;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        longest = std::max(longest, keys.length_of(k));
+        one_matrix = one_matrix && keys.ids[k] == keys.ids[0];
+    }
+    const auto bits = static_cast<unsigned>(std::bit_width(alphabet_size));
+    if (one_matrix && longest * bits <= 64) {
+        struct Item {
+            std::uint64_t word;
+            std::uint32_t key;
+        };
+        LargeVector<Item> items(count), spare(count);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            std::uint64_t word = 0;
+            unsigned at = 64;
+            for (std::uint32_t t = keys.word_bounds[k]; t < keys.word_bounds[k + 1]; ++t) {
+                at -= bits;
+                word |= (std::uint64_t{codes[t]} + 1) << at;
+            }
+            items[k] = {word, k};
+        }
+        // Least significant digit first over the bits in use, 11 at a time.
+        constexpr unsigned kDigit = 11;
+        std::vector<std::uint32_t> histogram(std::size_t{1} << kDigit);
+        for (auto shift = static_cast<unsigned>(64 - longest * bits); shift < 64; shift += kDigit) {
+            std::fill(histogram.begin(), histogram.end(), 0u);
+            for (const Item& item : items) ++histogram[(item.word >> shift) & ((1u << kDigit) - 1)];
+            if (histogram[(items[0].word >> shift) & ((1u << kDigit) - 1)] == count) continue;
+            std::uint32_t sum = 0;
+            for (auto& h : histogram) sum += std::exchange(h, sum);
+            for (const Item& item : items) spare[histogram[(item.word >> shift) & ((1u << kDigit) - 1)]++] = item;
+            items.swap(spare);
+        }
+        for (std::uint32_t r = 0; r < count; ++r) order[r] = items[r].key;
+        return order;
+    }
     struct Sortable {
         std::uint64_t prefix;
         std::uint32_t key;
@@ -626,22 +704,36 @@ MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyPool keys) {
         return compare_codes(codes.data() + af, keys.word_bounds[a.key + 1] - af, keys.ids[a.key], codes.data() + bf,
                              keys.word_bounds[b.key + 1] - bf, keys.ids[b.key]) < 0;
     });
-    std::vector<std::uint32_t> rank(count);
-    for (std::uint32_t k = 0; k < count; ++k) rank[sortable[k].key] = k;
+    for (std::uint32_t r = 0; r < count; ++r) order[r] = sortable[r].key;
+    return order;
+}
+
+// Orders the keys and places every position of the recorded cells by a
+// counting sort (see the top of this file). Every coefficient is 1.
+template <MonomialType M, typename C>
+MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyCodes keys) {
+    const std::uint32_t n = record.size();
+    const std::size_t count = keys.size();
+    typename MomentMatrix<M, C>::Storage s;
+    s.size = n;
+
+    // The keys in monomial order.
+    const LargeVector<std::uint32_t> order = order_keys(keys);
+    LargeVector<std::uint32_t> rank(count);
+    for (std::uint32_t k = 0; k < count; ++k) rank[order[k]] = k;
     s.ids.reserve(count);
     s.has_adjoint.reserve(count);
     s.word_bounds.reserve(count + 1);
-    s.codes.reserve(codes.size());
-    for (const auto& item : sortable) {
-        const std::uint32_t k = item.key;
-        s.codes.insert(s.codes.end(), codes.begin() + keys.word_bounds[k], codes.begin() + keys.word_bounds[k + 1]);
+    s.codes.reserve(keys.codes.size());
+    for (const std::uint32_t k : order) {
+        s.codes.insert(s.codes.end(), keys.codes.begin() + keys.word_bounds[k],
+                       keys.codes.begin() + keys.word_bounds[k + 1]);
         s.word_bounds.push_back(static_cast<std::uint32_t>(s.codes.size()));
         s.ids.push_back(keys.ids[k]);
         s.has_adjoint.push_back(keys.has_adjoint[k]);
     }
-    s.alphabet = std::move(alphabet).words();
-    sortable = {};
-    codes = {};
+    s.alphabet = std::move(keys.alphabet);
+    keys.codes = {};
 
     // The list of the position (i, j) of a cell, and of its mirror (j, i):
     // 2 * rank + 0 for the key's own positions, + 1 for its adjoint ones.
@@ -657,7 +749,7 @@ MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyPool keys) {
     // 0 .. r-1), transposed from the upper one tile by tile; then the upper
     // cells become their forward lists in place, the diagonal keeping its
     // mirrored list apart.
-    std::vector<std::uint32_t> lower(n == 0 ? 0 : std::size_t{n} * (n - 1) / 2);
+    LargeVector<std::uint32_t> lower(n == 0 ? 0 : std::size_t{n} * (n - 1) / 2);
     constexpr std::uint32_t kTile = 32;
     for (std::uint32_t c0 = 0; c0 < n; c0 += kTile) {
         for (std::uint32_t r0 = c0; r0 < n; r0 += kTile) {
@@ -674,8 +766,10 @@ MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyPool keys) {
         diagonal[i] = mirrored(row[0]);
         for (std::uint32_t j = 0; j < n - i; ++j) row[j] = forward(row[j]);
     }
+    rank = {};
 
-    s.bounds.assign(2 * count + 1, 0);
+    const std::size_t lists = 2 * count;
+    s.bounds.assign(lists + 1, 0);
     for (std::uint32_t list : lower) ++s.bounds[list + 1];
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t* row = record.row(i);
@@ -683,9 +777,10 @@ MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyPool keys) {
         if (diagonal[i] != row[0]) ++s.bounds[diagonal[i] + 1];
     }
     for (std::size_t k = 1; k < s.bounds.size(); ++k) s.bounds[k] += s.bounds[k - 1];
-    s.places.resize(s.bounds.back());
-    std::vector<std::uint64_t> cursor(s.bounds.begin(), s.bounds.end() - 1);
+    const std::uint64_t total = s.bounds.back();
+    s.places.resize(total);
     Place* places = s.places.data();
+    LargeVector<std::uint64_t> cursor(s.bounds.begin(), s.bounds.end() - 1);
     for (std::uint32_t r = 0; r < n; ++r) {
         const std::uint32_t* below = lower.data() + std::size_t{r} * (r == 0 ? 0 : r - 1) / 2;
         for (std::uint32_t c = 0; c < r; ++c) places[cursor[below[c]]++] = {r, c};
@@ -904,7 +999,7 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_noncommutative(
         }
         if (!failed) return Error(std::move(failed).error());
     }
-    return finish_cells<NonCommutativeMonomial, C>(std::move(record), std::move(keys));
+    return finish_cells<NonCommutativeMonomial, C>(std::move(record), coded(std::move(keys)));
 }
 
 // Words of one party (one commutation group), numbered densely as they are
@@ -953,36 +1048,400 @@ inline void set_build_threads(unsigned threads) {
 // Below this many cells a matrix is built by one thread whatever the setting.
 inline constexpr std::size_t kParallelCells = 1u << 16;
 
-// The tables of build_parties, for its parallel form.
-struct PartyTables {
-    std::uint32_t parties;
-    const std::vector<std::uint32_t>& shift;
-    const std::vector<std::vector<std::uint32_t>>& left_rank;
-    const std::vector<std::vector<std::uint32_t>>& right_rank;
-    const std::vector<std::uint32_t>& right_count;
-    const std::vector<std::vector<std::uint32_t>>& product;
-    const std::vector<std::vector<std::uint32_t>>& adjoint_of;
-    const std::vector<PartyWords>& dictionary;
+// The keys of at most 64 bits: a mask of the low `width` bits.
+constexpr std::uint64_t low_bits(unsigned width) {
+    return width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
+}
 
-    // The packed key of cell (i, j) and of its rewritten adjoint.
+// The tables of build_parties. Per party: the key of the product of every
+// left word with every right word and the key of its rewritten adjoint, and
+// how a key reads back as operator words. A party's key is its word packed
+// (operator codes 1..a from the low bits up, `bits` each) when every product
+// fits, else the word's number in the party's dictionary. A cell's key holds
+// its parties' keys side by side, party p at bit shift[p].
+struct PartyTables {
+    struct Party {
+        std::vector<std::uint32_t> left_rank, right_rank;  // per generating word
+        std::uint32_t right_count = 0;
+        std::vector<std::uint64_t> product, adjoint;  // [left rank * right_count + right rank]
+        unsigned shift = 0, width = 0;
+        bool packed = false;
+        unsigned bits = 0;
+        std::vector<std::uint64_t> operators;     // packed: code - 1 -> operator word
+        std::vector<std::uint32_t> adjoint_code;  // packed: code -> the code of its adjoint (0 -> 0)
+        std::vector<std::uint32_t> adjoint_of;    // dictionary: number -> number of the rewritten adjoint
+        PartyWords dictionary;
+    };
+    std::vector<Party> parties;
+
+    // The key of cell (i, j) and of its rewritten adjoint.
     std::pair<std::uint64_t, std::uint64_t> keys(std::uint32_t i, std::uint32_t j) const {
         std::uint64_t key = 0, adjoint_key = 0;
-        for (std::uint32_t p = 0; p < parties; ++p) {
-            const std::uint32_t d = product[p][std::size_t{left_rank[p][i]} * right_count[p] + right_rank[p][j]];
-            key |= std::uint64_t{d} << shift[p];
-            adjoint_key |= std::uint64_t{adjoint_of[p][d]} << shift[p];
+        for (const Party& p : parties) {
+            if (p.width == 0) continue;
+            const std::size_t at = std::size_t{p.left_rank[i]} * p.right_count + p.right_rank[j];
+            key |= p.product[at] << p.shift;
+            adjoint_key |= p.adjoint[at] << p.shift;
         }
         return {key, adjoint_key};
     }
-    void words_of(std::uint64_t key, std::vector<std::uint64_t>& out) const {
-        out.clear();
-        for (std::uint32_t p = 0; p < parties; ++p) {
-            const auto d =
-                static_cast<std::uint32_t>((key >> shift[p]) & ((std::uint64_t{1} << (shift[p + 1] - shift[p])) - 1));
-            out.insert(out.end(), dictionary[p].begin(d), dictionary[p].begin(d) + dictionary[p].length(d));
+    // The keys and adjoint keys of cells (i, j), j from i to n - 1, at [j].
+    void row_keys(std::uint32_t i, std::uint32_t n, std::uint64_t* keys, std::uint64_t* adjoints) const {
+        std::fill(keys + i, keys + n, std::uint64_t{0});
+        std::fill(adjoints + i, adjoints + n, std::uint64_t{0});
+        for (const Party& p : parties) {
+            if (p.width == 0) continue;
+            const std::size_t row = std::size_t{p.left_rank[i]} * p.right_count;
+            const std::uint64_t* product = p.product.data() + row;
+            const std::uint64_t* adjoint = p.adjoint.data() + row;
+            const std::uint32_t* right = p.right_rank.data();
+            const unsigned shift = p.shift;
+            for (std::uint32_t j = i; j < n; ++j) {
+                keys[j] |= product[right[j]] << shift;
+                adjoints[j] |= adjoint[right[j]] << shift;
+            }
         }
     }
+    // The operator words of a key.
+    void words_of(std::uint64_t key, std::vector<std::uint64_t>& out) const {
+        out.clear();
+        for (const Party& p : parties) {
+            if (p.width == 0) continue;
+            std::uint64_t part = (key >> p.shift) & low_bits(p.width);
+            if (p.packed) {
+                for (; part != 0; part >>= p.bits) out.push_back(p.operators[(part & low_bits(p.bits)) - 1]);
+            } else {
+                const auto d = static_cast<std::uint32_t>(part);
+                out.insert(out.end(), p.dictionary.begin(d), p.dictionary.begin(d) + p.dictionary.length(d));
+            }
+        }
+    }
+    // Whether the rewritten adjoint pairs keys (the adjoint of the adjoint of
+    // every product is the product).
+    bool involution() const {
+        for (const Party& p : parties) {
+            for (std::size_t e = 0; e < p.product.size(); ++e) {
+                if (p.packed) {
+                    if (adjoint_packed(p, p.adjoint[e]) != p.product[e]) return false;
+                } else if (p.adjoint_of[p.adjoint[e]] != p.product[e]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // The rewritten adjoint of a packed word: the codes reversed, each
+    // operator replaced by its adjoint, a projector met twice in a row kept
+    // once.
+    static std::uint64_t adjoint_packed(const Party& p, std::uint64_t word) {
+        std::uint64_t reversed = 0;
+        std::uint32_t last = 0;
+        unsigned at = 0;
+        const auto width = static_cast<unsigned>(std::bit_width(word));
+        const unsigned length = p.bits == 0 ? 0 : (width + p.bits - 1) / p.bits;
+        for (unsigned k = length; k-- > 0;) {
+            const auto code = static_cast<std::uint32_t>((word >> (k * p.bits)) & low_bits(p.bits));
+            const std::uint32_t adjoint = p.adjoint_code[code];
+            if (last != 0 && merges_at_junction(p.operators[last - 1], p.operators[adjoint - 1])) continue;
+            reversed |= std::uint64_t{adjoint} << at;
+            at += p.bits;
+            last = adjoint;
+        }
+        return reversed;
+    }
 };
+
+// The party tables of a generating set in rewritten form whose operators all
+// lie in the parties (with their adjoints); nothing when the keys would pass
+// 64 bits or the tables would be larger than the matrix. Parties pack their
+// words where they fit unless `may_pack` is false; when the packed parties
+// together pass 64 bits, every party numbers its words instead.
+inline std::optional<PartyTables> make_party_tables(const std::vector<NonCommutativeMonomial>& generating_set,
+                                                    const CommutationGroups& groups, std::uint32_t parties,
+                                                    bool may_pack = true) {
+    const auto n = static_cast<std::uint32_t>(generating_set.size());
+    PartyTables tables;
+    tables.parties.resize(parties);
+    std::vector<std::vector<std::uint32_t>> right(parties, std::vector<std::uint32_t>(n)),
+        left(parties, std::vector<std::uint32_t>(n));
+    std::vector<std::uint64_t> part, adjoint;
+    auto part_of = [&](const std::uint64_t* w, std::size_t size, std::uint32_t party) {
+        part.clear();
+        for (std::size_t k = 0; k < size; ++k)
+            if (groups.find(w[k]) == party) part.push_back(w[k]);
+        return tables.parties[party].dictionary.id_of(part.data(), part.size());
+    };
+    for (std::uint32_t j = 0; j < n; ++j) {
+        const auto& w = generating_set[j].words();
+        adjoint_words(w.data(), w.size(), adjoint);
+        for (std::uint32_t p = 0; p < parties; ++p) {
+            right[p][j] = part_of(w.data(), w.size(), p);
+            left[p][j] = part_of(adjoint.data(), adjoint.size(), p);
+        }
+    }
+    std::size_t table_cells = 0;
+    unsigned shift = 0;
+    for (std::uint32_t p = 0; p < parties; ++p) {
+        PartyTables::Party& party = tables.parties[p];
+        PartyWords& dictionary = party.dictionary;
+        // Dense ranks of the left and right words that occur.
+        auto rank = [&](const std::vector<std::uint32_t>& ids, std::vector<std::uint32_t>& ranks,
+                        std::vector<std::uint32_t>& distinct) {
+            std::vector<std::uint32_t> of(dictionary.size(), FlatIndex::kNone);
+            ranks.resize(n);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                if (of[ids[j]] == FlatIndex::kNone) {
+                    of[ids[j]] = static_cast<std::uint32_t>(distinct.size());
+                    distinct.push_back(ids[j]);
+                }
+                ranks[j] = of[ids[j]];
+            }
+        };
+        std::vector<std::uint32_t> left_words, right_words;
+        rank(left[p], party.left_rank, left_words);
+        rank(right[p], party.right_rank, right_words);
+        table_cells += left_words.size() * right_words.size();
+        if (table_cells > std::size_t{n} * (n + 1) / 2 + 4096) return std::nullopt;
+        party.right_count = static_cast<std::uint32_t>(right_words.size());
+        const std::size_t entries = left_words.size() * right_words.size();
+
+        // The party's operators with their adjoints, numbered 1..a.
+        std::size_t longest_left = 0, longest_right = 0;
+        for (std::size_t d = 0; d < dictionary.size(); ++d) {
+            for (std::size_t k = 0; k < dictionary.length(d); ++k) {
+                for (const std::uint64_t w :
+                     {dictionary.begin(d)[k],
+                      NonCommutativeOperator::from_packed(dictionary.begin(d)[k]).adjoint().packed()}) {
+                    if (std::find(party.operators.begin(), party.operators.end(), w) == party.operators.end())
+                        party.operators.push_back(w);
+                }
+            }
+        }
+        for (const auto l : left_words) longest_left = std::max(longest_left, dictionary.length(l));
+        for (const auto r : right_words) longest_right = std::max(longest_right, dictionary.length(r));
+        party.bits = static_cast<unsigned>(std::bit_width(party.operators.size()));
+        party.packed = may_pack && party.operators.size() < 256 && (longest_left + longest_right) * party.bits <= 64;
+        party.product.resize(entries);
+        party.adjoint.resize(entries);
+        if (party.packed) {
+            auto code_of = [&](std::uint64_t w) {
+                return static_cast<std::uint32_t>(std::find(party.operators.begin(), party.operators.end(), w) -
+                                                  party.operators.begin()) +
+                       1;
+            };
+            party.adjoint_code.assign(party.operators.size() + 1, 0);
+            for (std::size_t c = 0; c < party.operators.size(); ++c)
+                party.adjoint_code[c + 1] =
+                    code_of(NonCommutativeOperator::from_packed(party.operators[c]).adjoint().packed());
+            struct Packed {
+                std::uint64_t word;
+                unsigned length;
+            };
+            auto pack = [&](std::uint32_t d) {
+                Packed packed{0, 0};
+                for (std::size_t k = 0; k < dictionary.length(d); ++k, ++packed.length)
+                    packed.word |= std::uint64_t{code_of(dictionary.begin(d)[k])} << (packed.length * party.bits);
+                return packed;
+            };
+            std::vector<Packed> lefts, rights;
+            for (const auto l : left_words) lefts.push_back(pack(l));
+            for (const auto r : right_words) rights.push_back(pack(r));
+            unsigned longest = 0;
+            for (std::size_t l = 0; l < lefts.size(); ++l) {
+                const Packed& a = lefts[l];
+                const std::uint32_t last =
+                    a.length == 0 ? 0 : static_cast<std::uint32_t>(a.word >> ((a.length - 1) * party.bits));
+                for (std::size_t r = 0; r < rights.size(); ++r) {
+                    Packed b = rights[r];
+                    const auto first = static_cast<std::uint32_t>(b.word & low_bits(party.bits));
+                    if (last != 0 && first != 0 &&
+                        merges_at_junction(party.operators[last - 1], party.operators[first - 1])) {
+                        b.word >>= party.bits;
+                        --b.length;
+                    }
+                    const std::uint64_t word = b.length == 0 ? a.word : a.word | b.word << (a.length * party.bits);
+                    longest = std::max(longest, a.length + b.length);
+                    party.product[l * rights.size() + r] = word;
+                    party.adjoint[l * rights.size() + r] = PartyTables::adjoint_packed(party, word);
+                }
+            }
+            party.width = longest * party.bits;
+        } else {
+            for (std::size_t l = 0; l < left_words.size(); ++l) {
+                for (std::size_t r = 0; r < right_words.size(); ++r) {
+                    part.assign(dictionary.begin(left_words[l]),
+                                dictionary.begin(left_words[l]) + dictionary.length(left_words[l]));
+                    append_collapsed(part, dictionary.begin(right_words[r]), dictionary.length(right_words[r]));
+                    party.product[l * right_words.size() + r] = dictionary.id_of(part.data(), part.size());
+                }
+            }
+            // The rewritten adjoint of every word (new words join the
+            // dictionary and get theirs in turn).
+            for (std::size_t d = 0; d < dictionary.size(); ++d) {
+                adjoint_words(dictionary.begin(d), dictionary.length(d), adjoint);
+                part.clear();
+                append_collapsed(part, adjoint.data(), adjoint.size());
+                party.adjoint_of.push_back(dictionary.id_of(part.data(), part.size()));
+            }
+            for (std::size_t e = 0; e < entries; ++e) party.adjoint[e] = party.adjoint_of[party.product[e]];
+            party.width = static_cast<unsigned>(std::bit_width(dictionary.size()));
+        }
+        party.shift = shift;
+        shift += party.width;
+        // Packed words too wide side by side: numbered words may fit.
+        if (shift > 64) return may_pack ? make_party_tables(generating_set, groups, parties, false) : std::nullopt;
+    }
+    return tables;
+}
+
+// An open-addressing index of the cells' moments when the rewritten adjoint
+// pairs keys: a moment is its pair {key, adjoint key}, homed by the hash of
+// the smaller one, and its slot holds the key it was first met with (its
+// entry's key). One probe answers for both the key and its adjoint.
+class PairIndex {
+   public:
+    explicit PairIndex(std::size_t expected) { rehash(std::max<std::size_t>(16, std::bit_ceil(expected * 4 / 3 + 1))); }
+
+    static std::uint64_t hash(std::uint64_t key, std::uint64_t adjoint_key) {
+        const std::uint64_t pair = std::min(key, adjoint_key);
+        return hash_words(&pair, 1, 0);  // a bijection of the pair
+    }
+    void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash >> shift_]); }
+
+    // 2 * entry when `key` is an entry's key, 2 * entry + 1 when its adjoint
+    // is, else kNone.
+    std::uint32_t find(std::uint64_t hash, std::uint64_t key, std::uint64_t adjoint_key) const {
+        for (std::size_t slot = hash >> shift_;; slot = (slot + 1) & mask_) {
+            const Slot& s = slots_[slot];
+            if (s.entry == FlatIndex::kNone) return FlatIndex::kNone;
+            if (s.key == key) return 2 * s.entry;
+            if (s.key == adjoint_key) return 2 * s.entry + 1;
+        }
+    }
+    void insert(std::uint64_t hash, std::uint64_t key, std::uint32_t entry) {
+        if ((count_ + 1) * 4 > slots_.size() * 3) {
+            LargeVector<Slot> old = std::move(slots_);
+            rehash(old.size() * 2);
+            for (const auto& s : old)
+                if (s.entry != FlatIndex::kNone) place(s);
+        }
+        place(Slot{key, static_cast<std::uint32_t>(hash >> 32), entry});
+        ++count_;
+    }
+
+   private:
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint32_t hash_high = 0;  // the top 32 bits of the pair's hash
+        std::uint32_t entry = FlatIndex::kNone;
+    };
+    void rehash(std::size_t capacity) {
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+    }
+    void place(const Slot& slot) {
+        std::size_t at = (std::uint64_t{slot.hash_high} << 32) >> shift_;
+        while (slots_[at].entry != FlatIndex::kNone) at = (at + 1) & mask_;
+        slots_[at] = slot;
+    }
+    LargeVector<Slot> slots_;
+    std::size_t mask_ = 0;
+    unsigned shift_ = 0;
+    std::size_t count_ = 0;
+};
+
+// Records the cells of a build whose keys pair with their adjoints, row by
+// row: `row_keys(i, keys, adjoints)` writes the key and the adjoint key of
+// cell (i, j) at [j] for j from i to n - 1. A cell's slot is found by one
+// probe; the row's probes are hashed first, each lookup prefetching the slot
+// of the one kPrefetchDistance ahead. A new entry records the key it was met
+// with and, in a complex build, whether that differs from its adjoint.
+// `interrupted` is polled once per row.
+template <typename RowKeys, typename Interrupt>
+Status record_pairs(CellRecord& record, bool complex_valued, RowKeys&& row_keys, LargeVector<std::uint64_t>& first_keys,
+                    LargeVector<std::uint8_t>& has_adjoint, Interrupt&& interrupted) {
+    const std::uint32_t n = record.size();
+    PairIndex index(std::size_t{n} * (n + 1) / 8 + 16);
+    std::vector<std::uint64_t> keys(n), adjoints(n), hashes(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (auto stop = interrupted(); !stop) return stop;
+        row_keys(i, keys.data(), adjoints.data());
+        for (std::uint32_t j = i; j < n; ++j) hashes[j] = PairIndex::hash(keys[j], adjoints[j]);
+        for (std::uint32_t j = i; j < std::min(n, i + kPrefetchDistance); ++j) index.prefetch(hashes[j]);
+        std::uint32_t* cells = record.row(i);
+        for (std::uint32_t j = i; j < n; ++j) {
+            if (j + kPrefetchDistance < n) index.prefetch(hashes[j + kPrefetchDistance]);
+            std::uint32_t at = index.find(hashes[j], keys[j], adjoints[j]);
+            if (at == FlatIndex::kNone) {
+                const auto entry = static_cast<std::uint32_t>(first_keys.size());
+                index.insert(hashes[j], keys[j], entry);
+                first_keys.push_back(keys[j]);
+                has_adjoint.push_back(complex_valued && adjoints[j] != keys[j] ? 1 : 0);
+                at = 2 * entry;
+            }
+            cells[j - i] = at;
+        }
+    }
+    return {};
+}
+
+// The entries of a party build from their keys, in codes of the alphabet of
+// the parties' operators.
+inline KeyCodes keys_of(const PartyTables& tables, const LargeVector<std::uint64_t>& first_keys,
+                        const LargeVector<std::uint8_t>& has_adjoint, MomentMatrixId id) {
+    KeyCodes keys;
+    // The alphabet: every operator of a packed party, every word of a
+    // dictionary.
+    for (const auto& p : tables.parties) {
+        keys.alphabet.insert(keys.alphabet.end(), p.operators.begin(), p.operators.end());
+        if (!p.packed)
+            for (std::size_t d = 0; d < p.dictionary.size(); ++d)
+                keys.alphabet.insert(keys.alphabet.end(), p.dictionary.begin(d),
+                                     p.dictionary.begin(d) + p.dictionary.length(d));
+    }
+    std::sort(keys.alphabet.begin(), keys.alphabet.end());
+    keys.alphabet.erase(std::unique(keys.alphabet.begin(), keys.alphabet.end()), keys.alphabet.end());
+    auto code_of = [&](std::uint64_t word) {
+        return static_cast<std::uint32_t>(std::lower_bound(keys.alphabet.begin(), keys.alphabet.end(), word) -
+                                          keys.alphabet.begin());
+    };
+    std::vector<std::vector<std::uint32_t>> packed_code(tables.parties.size());
+    for (std::size_t p = 0; p < tables.parties.size(); ++p) {
+        packed_code[p].push_back(0);
+        for (const std::uint64_t w : tables.parties[p].operators) packed_code[p].push_back(code_of(w));
+    }
+    keys.ids.assign(first_keys.size(), id);
+    keys.has_adjoint = has_adjoint;
+    keys.word_bounds.reserve(first_keys.size() + 1);
+    std::size_t total = 0;
+    for (const std::uint64_t key : first_keys) {
+        for (const auto& p : tables.parties) {
+            if (p.width == 0) continue;
+            const std::uint64_t part = (key >> p.shift) & low_bits(p.width);
+            total += p.packed ? (static_cast<std::size_t>(std::bit_width(part)) + p.bits - 1) / std::max(p.bits, 1u)
+                              : p.dictionary.length(static_cast<std::uint32_t>(part));
+        }
+    }
+    keys.codes.resize(total);
+    std::uint32_t* out = keys.codes.data();
+    for (const std::uint64_t key : first_keys) {
+        for (std::size_t q = 0; q < tables.parties.size(); ++q) {
+            const auto& p = tables.parties[q];
+            if (p.width == 0) continue;
+            std::uint64_t part = (key >> p.shift) & low_bits(p.width);
+            if (p.packed) {
+                for (; part != 0; part >>= p.bits) *out++ = packed_code[q][part & low_bits(p.bits)];
+            } else {
+                const auto d = static_cast<std::uint32_t>(part);
+                for (std::size_t k = 0; k < p.dictionary.length(d); ++k) *out++ = code_of(p.dictionary.begin(d)[k]);
+            }
+        }
+        keys.word_bounds.push_back(static_cast<std::uint32_t>(out - keys.codes.data()));
+    }
+    return keys;
+}
 
 // build_parties with the rows split across threads. When the rewritten
 // adjoint pairs keys (adjoint of adjoint = itself), a cell's moment is its
@@ -1012,15 +1471,14 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_parties_parallel(const Par
         }
     }
     struct Local {
-        std::vector<std::uint64_t> pair;       // per local id: min(key, adjoint key)
-        std::vector<std::uint64_t> first_key;  // the key it was first met with
+        std::vector<std::uint64_t> first_key;  // per local id: the key it was first met with
         std::vector<std::uint64_t> first_adjoint;
     };
     std::vector<Local> locals(threads);
     std::atomic<bool> stop{false};
     auto number_block = [&](unsigned block, bool polls) -> Status {
         Local& local = locals[block];
-        FlatIndex index(16);
+        PairIndex index(16);
         for (std::uint32_t i = first_row[block]; i < first_row[block + 1]; ++i) {
             if (polls) {
                 if (auto status = interrupted(); !status) {
@@ -1033,17 +1491,16 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_parties_parallel(const Par
             std::uint32_t* cells = record.row(i);
             for (std::uint32_t j = i; j < n; ++j) {
                 const auto [key, adjoint_key] = tables.keys(i, j);
-                const std::uint64_t pair = std::min(key, adjoint_key);
-                const std::uint64_t hash = hash_words(&pair, 1, 0);
-                std::uint32_t at = index.find(hash);
+                const std::uint64_t hash = PairIndex::hash(key, adjoint_key);
+                std::uint32_t at = index.find(hash, key, adjoint_key);
                 if (at == FlatIndex::kNone) {
-                    at = static_cast<std::uint32_t>(local.pair.size());
-                    index.insert(hash, at);
-                    local.pair.push_back(pair);
+                    const auto entry = static_cast<std::uint32_t>(local.first_key.size());
+                    index.insert(hash, key, entry);
                     local.first_key.push_back(key);
                     local.first_adjoint.push_back(adjoint_key);
+                    at = 2 * entry;
                 }
-                cells[j - i] = 2 * at + (key != local.first_key[at] ? 1u : 0u);
+                cells[j - i] = at;
             }
         }
         return {};
@@ -1076,25 +1533,27 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_parties_parallel(const Par
 
     // Merge in row order: the global entries and, per block, local -> global
     // ids with whether the local first key is the global key's adjoint.
-    KeyPool keys;
-    FlatIndex index(std::size_t{n} * (n + 1) / 8 + 16);
-    std::vector<std::uint64_t> global_key;
+    std::size_t expected = 0;
+    for (const Local& local : locals) expected += local.first_key.size();
+    PairIndex index(expected);
+    LargeVector<std::uint64_t> first_keys;
+    LargeVector<std::uint8_t> has_adjoint;
     std::vector<std::vector<std::uint32_t>> renumber(threads);
-    std::vector<std::uint64_t> words;
     for (unsigned block = 0; block < threads; ++block) {
         const Local& local = locals[block];
-        renumber[block].resize(local.pair.size());
-        for (std::size_t k = 0; k < local.pair.size(); ++k) {
-            const std::uint64_t hash = hash_words(&local.pair[k], 1, 0);
-            std::uint32_t at = index.find(hash);
+        renumber[block].resize(local.first_key.size());
+        for (std::size_t k = 0; k < local.first_key.size(); ++k) {
+            const std::uint64_t key = local.first_key[k], adjoint_key = local.first_adjoint[k];
+            const std::uint64_t hash = PairIndex::hash(key, adjoint_key);
+            std::uint32_t at = index.find(hash, key, adjoint_key);
             if (at == FlatIndex::kNone) {
-                tables.words_of(local.first_key[k], words);
-                at = keys.add(words.data(), words.size(), id,
-                              complex_valued && local.first_adjoint[k] != local.first_key[k]);
-                index.insert(hash, at);
-                global_key.push_back(local.first_key[k]);
+                const auto entry = static_cast<std::uint32_t>(first_keys.size());
+                index.insert(hash, key, entry);
+                first_keys.push_back(key);
+                has_adjoint.push_back(complex_valued && adjoint_key != key ? 1 : 0);
+                at = 2 * entry;
             }
-            renumber[block][k] = 2 * at + (global_key[at] != local.first_key[k] ? 1u : 0u);
+            renumber[block][k] = at;
         }
     }
     auto rewrite_block = [&](unsigned block) {
@@ -1108,23 +1567,22 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_parties_parallel(const Par
     for (unsigned block = 1; block < threads; ++block) workers.emplace_back([&, block] { rewrite_block(block); });
     rewrite_block(0);  // allocates nothing: cannot throw
     for (auto& worker : workers) worker.join();
-    return finish_cells<NonCommutativeMonomial, C>(std::move(record), std::move(keys));
+    return finish_cells<NonCommutativeMonomial, C>(std::move(record), keys_of(tables, first_keys, has_adjoint, id));
 }
 
 // The layout under the rules of commuting parties (commutation_groups.hpp),
 // through per-party product tables. There, the rewritten product
 // adjoint(g_i) * g_j is, party by party in group order, the party's operators
 // of adjoint(g_i) followed by those of g_j with the projector rule where they
-// meet, exactly what rewriting gives. Each party's words are numbered; a table
-// per party holds the number of the product of every left word (a party part
-// of some adjoint(g_i)) with every right word (a party part of some g_j), and
-// another the number of the rewritten adjoint of every word. A cell's moment
-// is then the tuple of its parties' numbers, packed into one 64-bit key, and
-// so is its rewritten adjoint: no product is formed and nothing is rewritten
-// per cell. Returns nothing when the problem is not of this form (an operator
-// outside the parties, or whose adjoint is in another party; a generating
-// word not in rewritten form; keys too wide for 64 bits; tables larger than
-// the matrix), and the caller takes the general layout.
+// meet, exactly what rewriting gives. A table per party holds the key of the
+// product of every left word (a party part of some adjoint(g_i)) with every
+// right word (a party part of some g_j), and of its rewritten adjoint
+// (PartyTables). A cell's moment is then the tuple of its parties' keys, one
+// 64-bit key, and so is its rewritten adjoint: no product is formed and
+// nothing is rewritten per cell. Returns nothing when the problem is not of
+// this form (an operator outside the parties, or whose adjoint is in another
+// party; a generating word not in rewritten form; keys too wide for 64 bits;
+// tables larger than the matrix), and the caller takes the general layout.
 template <typename C, typename Interrupt>
 std::optional<Result<MomentMatrix<NonCommutativeMonomial, C>>> build_parties(
     const std::vector<NonCommutativeMonomial>& generating_set, RewritingStrategy strategy,
@@ -1154,139 +1612,185 @@ std::optional<Result<MomentMatrix<NonCommutativeMonomial, C>>> build_parties(
             return std::nullopt;
     }
     if (parties < 2) return std::nullopt;
-
-    // Party parts of every g_j (right) and adjoint(g_i) (left), numbered.
-    std::vector<PartyWords> dictionary(parties);
-    std::vector<std::vector<std::uint32_t>> right(parties, std::vector<std::uint32_t>(n)),
-        left(parties, std::vector<std::uint32_t>(n));
-    std::vector<std::uint64_t> part, adjoint;
-    auto part_of = [&](const std::uint64_t* w, std::size_t size, std::uint32_t party) {
-        part.clear();
-        for (std::size_t k = 0; k < size; ++k)
-            if (groups.find(w[k]) == party) part.push_back(w[k]);
-        return dictionary[party].id_of(part.data(), part.size());
-    };
-    for (std::uint32_t j = 0; j < n; ++j) {
-        const auto& w = generating_set[j].words();
-        adjoint_words(w.data(), w.size(), adjoint);
-        for (std::uint32_t p = 0; p < parties; ++p) {
-            right[p][j] = part_of(w.data(), w.size(), p);
-            left[p][j] = part_of(adjoint.data(), adjoint.size(), p);
-        }
-    }
-    // Dense ranks of the left and right words that occur, and the tables.
-    std::vector<std::vector<std::uint32_t>> left_rank(parties), right_rank(parties);
-    std::vector<std::vector<std::uint32_t>> product(parties);
-    std::vector<std::uint32_t> right_count(parties);
-    std::size_t table_cells = 0;
-    for (std::uint32_t p = 0; p < parties; ++p) {
-        auto rank = [&](const std::vector<std::uint32_t>& ids, std::vector<std::uint32_t>& ranks,
-                        std::vector<std::uint32_t>& distinct) {
-            std::vector<std::uint32_t> of(dictionary[p].size(), FlatIndex::kNone);
-            ranks.resize(n);
-            for (std::uint32_t j = 0; j < n; ++j) {
-                if (of[ids[j]] == FlatIndex::kNone) {
-                    of[ids[j]] = static_cast<std::uint32_t>(distinct.size());
-                    distinct.push_back(ids[j]);
-                }
-                ranks[j] = of[ids[j]];
-            }
-        };
-        std::vector<std::uint32_t> left_words, right_words;
-        rank(left[p], left_rank[p], left_words);
-        rank(right[p], right_rank[p], right_words);
-        table_cells += left_words.size() * right_words.size();
-        if (table_cells > std::size_t{n} * (n + 1) / 2 + 4096) return std::nullopt;
-        right_count[p] = static_cast<std::uint32_t>(right_words.size());
-        product[p].resize(left_words.size() * right_words.size());
-        for (std::size_t l = 0; l < left_words.size(); ++l) {
-            for (std::size_t r = 0; r < right_words.size(); ++r) {
-                part.assign(dictionary[p].begin(left_words[l]),
-                            dictionary[p].begin(left_words[l]) + dictionary[p].length(left_words[l]));
-                append_collapsed(part, dictionary[p].begin(right_words[r]), dictionary[p].length(right_words[r]));
-                product[p][l * right_words.size() + r] = dictionary[p].id_of(part.data(), part.size());
-            }
-        }
-    }
-    // The rewritten adjoint of every word (new words join the dictionary and
-    // get theirs in turn), and the key layout.
-    std::vector<std::vector<std::uint32_t>> adjoint_of(parties);
-    std::vector<std::uint32_t> shift(parties + 1, 0);
-    for (std::uint32_t p = 0; p < parties; ++p) {
-        for (std::size_t d = 0; d < dictionary[p].size(); ++d) {
-            adjoint_words(dictionary[p].begin(d), dictionary[p].length(d), adjoint);
-            part.clear();
-            append_collapsed(part, adjoint.data(), adjoint.size());
-            adjoint_of[p].push_back(dictionary[p].id_of(part.data(), part.size()));
-        }
-        shift[p + 1] = shift[p] + static_cast<std::uint32_t>(std::bit_width(dictionary[p].size()));
-    }
-    if (shift[parties] > 64) return std::nullopt;
+    std::optional<PartyTables> made = make_party_tables(generating_set, groups, parties);
+    if (!made) return std::nullopt;
+    const PartyTables& tables = *made;
+    const bool involution = tables.involution();
 
     const unsigned threads = build_threads();
-    if (threads > 1 && std::size_t{n} * (n + 1) / 2 >= kParallelCells) {
-        // Rows split across threads needs the adjoint to pair keys exactly.
-        bool involution = true;
-        for (std::uint32_t p = 0; p < parties && involution; ++p)
-            for (std::size_t d = 0; d < adjoint_of[p].size() && involution; ++d)
-                involution = adjoint_of[p][adjoint_of[p][d]] == d;
-        if (involution) {
-            PartyTables tables{parties, shift, left_rank, right_rank, right_count, product, adjoint_of, dictionary};
-            return build_parties_parallel<C>(tables, n, id, threads, interrupted);
-        }
-    }
+    if (involution && threads > 1 && std::size_t{n} * (n + 1) / 2 >= kParallelCells)
+        return build_parties_parallel<C>(tables, n, id, threads, interrupted);
 
     CellRecord record(n);
-    KeyPool keys;
-    FlatIndex index(std::size_t{n} * (n + 1) / 8 + 16);
-    std::vector<std::uint64_t> row_keys(n), row_adjoints(n), row_hashes(n), row_adjoint_hashes(n);
-    std::vector<const std::uint32_t*> row_tables(parties);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (auto stop = interrupted(); !stop)
-            return Result<MomentMatrix<NonCommutativeMonomial, C>>(Error(std::move(stop).error()));
-        for (std::uint32_t p = 0; p < parties; ++p)
-            row_tables[p] = product[p].data() + std::size_t{left_rank[p][i]} * right_count[p];
-        for (std::uint32_t j = i; j < n; ++j) {
-            std::uint64_t key = 0, adjoint_key = 0;
-            for (std::uint32_t p = 0; p < parties; ++p) {
-                const std::uint32_t d = row_tables[p][right_rank[p][j]];
-                key |= std::uint64_t{d} << shift[p];
-                adjoint_key |= std::uint64_t{adjoint_of[p][d]} << shift[p];
+    LargeVector<std::uint64_t> first_keys;
+    LargeVector<std::uint8_t> has_adjoint;
+    if (involution) {
+        auto row_keys = [&](std::uint32_t i, std::uint64_t* keys, std::uint64_t* adjoints) {
+            tables.row_keys(i, n, keys, adjoints);
+        };
+        if (auto status = record_pairs(record, complex_valued, row_keys, first_keys, has_adjoint, interrupted); !status)
+            return Result<MomentMatrix<NonCommutativeMonomial, C>>(Error(std::move(status).error()));
+    } else {
+        // Keys and adjoints found apart, each by its own hash.
+        FlatIndex index(std::size_t{n} * (n + 1) / 8 + 16);
+        std::vector<std::uint64_t> row_keys(n), row_adjoints(n), row_hashes(n), row_adjoint_hashes(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (auto stop = interrupted(); !stop)
+                return Result<MomentMatrix<NonCommutativeMonomial, C>>(Error(std::move(stop).error()));
+            tables.row_keys(i, n, row_keys.data(), row_adjoints.data());
+            for (std::uint32_t j = i; j < n; ++j) {
+                row_hashes[j] = hash_words(&row_keys[j], 1, 0);
+                row_adjoint_hashes[j] = hash_words(&row_adjoints[j], 1, 0);
             }
-            row_keys[j] = key;
-            row_adjoints[j] = adjoint_key;
-            row_hashes[j] = hash_words(&key, 1, 0);
-            row_adjoint_hashes[j] = hash_words(&adjoint_key, 1, 0);
-        }
-        std::uint32_t* cells = record.row(i);
-        for (std::uint32_t j = i; j < n; ++j) {
-            if (j + kPrefetchDistance < n) {
-                index.prefetch(row_hashes[j + kPrefetchDistance]);
-                index.prefetch(row_adjoint_hashes[j + kPrefetchDistance]);
-            }
-            std::uint32_t at = index.find(row_hashes[j]);
-            if (at != FlatIndex::kNone) {
+            std::uint32_t* cells = record.row(i);
+            for (std::uint32_t j = i; j < n; ++j) {
+                if (j + kPrefetchDistance < n) {
+                    index.prefetch(row_hashes[j + kPrefetchDistance]);
+                    index.prefetch(row_adjoint_hashes[j + kPrefetchDistance]);
+                }
+                std::uint32_t at = index.find(row_hashes[j]);
+                if (at != FlatIndex::kNone) {
+                    cells[j - i] = 2 * at;
+                    continue;
+                }
+                at = index.find(row_adjoint_hashes[j]);
+                if (at != FlatIndex::kNone) {
+                    cells[j - i] = 2 * at + 1;
+                    continue;
+                }
+                at = static_cast<std::uint32_t>(first_keys.size());
+                first_keys.push_back(row_keys[j]);
+                has_adjoint.push_back(complex_valued && row_adjoints[j] != row_keys[j] ? 1 : 0);
+                index.insert(row_hashes[j], at);
                 cells[j - i] = 2 * at;
-                continue;
             }
-            at = index.find(row_adjoint_hashes[j]);
-            if (at != FlatIndex::kNone) {
-                cells[j - i] = 2 * at + 1;
-                continue;
-            }
-            words.clear();
-            for (std::uint32_t p = 0; p < parties; ++p) {
-                const auto d = static_cast<std::uint32_t>((row_keys[j] >> shift[p]) &
-                                                          ((std::uint64_t{1} << (shift[p + 1] - shift[p])) - 1));
-                words.insert(words.end(), dictionary[p].begin(d), dictionary[p].begin(d) + dictionary[p].length(d));
-            }
-            at = keys.add(words.data(), words.size(), id, complex_valued && row_adjoints[j] != row_keys[j]);
-            index.insert(row_hashes[j], at);
-            cells[j - i] = 2 * at;
         }
     }
     return Result<MomentMatrix<NonCommutativeMonomial, C>>(
-        finish_cells<NonCommutativeMonomial, C>(std::move(record), std::move(keys)));
+        finish_cells<NonCommutativeMonomial, C>(std::move(record), keys_of(tables, first_keys, has_adjoint, id)));
+}
+
+// The layout for commutative monomials of one moment matrix when nothing is
+// rewritten, on packed exponent keys. Every operator of the generating set
+// and of its adjoints gets a field of a 64-bit key, fields in operator order
+// from the low bits up, each wide enough for the largest exponent a product
+// can give it (one bit for a projector). The product adjoint(g_i) * g_j is
+// then the sum of the two keys (an or on projector fields: p * p = p), and its
+// adjoint adjoint(g_j) * g_i, found the same way. Returns nothing when rules
+// apply, the fields pass 64 bits, a product could pass the degree limit, or
+// the adjoint does not pair operators (projector with projector); the caller
+// then takes the general layout.
+template <typename C, typename Interrupt>
+std::optional<Result<MomentMatrix<CommutativeMonomial, C>>> build_commutative_packed(
+    const std::vector<CommutativeMonomial>& generating_set, RewritingStrategy strategy,
+    const SubstitutionMap<CommutativeMonomial>& substitutions, Interrupt&& interrupted) {
+    using Result_ = Result<MomentMatrix<CommutativeMonomial, C>>;
+    constexpr bool complex_valued = std::is_same_v<C, Complex64>;
+    if (strategy != RewritingStrategy::None && !substitutions.empty()) return std::nullopt;
+    const auto n = static_cast<std::uint32_t>(generating_set.size());
+    const MomentMatrixId id = generating_set[0].moment_matrix_id();
+    unsigned max_degree = 0;
+    std::vector<CommutativeMonomial> adjoints;
+    adjoints.reserve(n);
+    std::vector<std::uint64_t> operators;  // packed operators
+    for (const auto& g : generating_set) {
+        if (g.moment_matrix_id() != id) return std::nullopt;
+        max_degree = std::max<unsigned>(max_degree, g.degree());
+        adjoints.push_back(g.adjoint());
+        for (const std::uint64_t w : g.entries()) operators.push_back(w >> 8);
+        for (const std::uint64_t w : adjoints.back().entries()) operators.push_back(w >> 8);
+    }
+    if (2 * max_degree > commutative_detail::kMaxDegree) return std::nullopt;
+    std::sort(operators.begin(), operators.end());
+    operators.erase(std::unique(operators.begin(), operators.end()), operators.end());
+    for (const std::uint64_t op : operators) {
+        const CommutativeOperator o = CommutativeOperator::from_packed(op), a = o.adjoint();
+        if (a.adjoint() != o || a.is_projector() != o.is_projector()) return std::nullopt;
+    }
+    auto field_of = [&](std::uint64_t word) {
+        return static_cast<std::size_t>(std::lower_bound(operators.begin(), operators.end(), word >> 8) -
+                                        operators.begin());
+    };
+    // The largest exponent of every operator on each side of a product.
+    std::vector<unsigned> left(operators.size(), 0), right(operators.size(), 0);
+    for (std::uint32_t j = 0; j < n; ++j) {
+        for (const std::uint64_t w : generating_set[j].entries())
+            right[field_of(w)] = std::max(right[field_of(w)], commutative_detail::exponent_of(w));
+        for (const std::uint64_t w : adjoints[j].entries())
+            left[field_of(w)] = std::max(left[field_of(w)], commutative_detail::exponent_of(w));
+    }
+    std::vector<unsigned> shift(operators.size() + 1, 0), largest(operators.size());
+    std::uint64_t projectors = 0;
+    for (std::size_t f = 0; f < operators.size(); ++f) {
+        const bool projector = CommutativeOperator::from_packed(operators[f]).is_projector();
+        largest[f] = projector ? 1 : left[f] + right[f];
+        const auto width = static_cast<unsigned>(std::bit_width(largest[f]));
+        shift[f + 1] = shift[f] + width;
+        if (shift[f + 1] > 64) return std::nullopt;
+        if (projector) projectors |= low_bits(width) << shift[f];
+    }
+    auto pack = [&](const CommutativeMonomial& m) {
+        std::uint64_t key = 0;
+        for (const std::uint64_t w : m.entries())
+            key |= std::uint64_t{commutative_detail::exponent_of(w)} << shift[field_of(w)];
+        return key;
+    };
+    std::vector<std::uint64_t> right_key(n), left_key(n);
+    for (std::uint32_t j = 0; j < n; ++j) {
+        right_key[j] = pack(generating_set[j]);
+        left_key[j] = pack(adjoints[j]);
+    }
+    adjoints = {};
+    const std::uint64_t others = ~projectors;
+    auto product = [&](std::uint64_t a, std::uint64_t b) {
+        return ((a & others) + (b & others)) | ((a | b) & projectors);
+    };
+    // Row 0 takes g_j as it stands.
+    auto row_keys = [&](std::uint32_t i, std::uint64_t* keys, std::uint64_t* adjoint_keys) {
+        if (i == 0) {
+            for (std::uint32_t j = 0; j < n; ++j) {
+                keys[j] = right_key[j];
+                adjoint_keys[j] = left_key[j];
+            }
+            return;
+        }
+        const std::uint64_t row_left = left_key[i], row_right = right_key[i];
+        for (std::uint32_t j = i; j < n; ++j) {
+            keys[j] = product(row_left, right_key[j]);
+            adjoint_keys[j] = product(left_key[j], row_right);
+        }
+    };
+    CellRecord record(n);
+    LargeVector<std::uint64_t> first_keys;
+    LargeVector<std::uint8_t> has_adjoint;
+    if (auto status = record_pairs(record, complex_valued, row_keys, first_keys, has_adjoint, interrupted); !status)
+        return Result_(Error(std::move(status).error()));
+
+    // The keys in codes: the alphabet is every word (operator, exponent) a
+    // field can hold, ascending as the fields are.
+    KeyCodes keys;
+    std::vector<std::uint32_t> first_code(operators.size());
+    for (std::size_t f = 0; f < operators.size(); ++f) {
+        first_code[f] = static_cast<std::uint32_t>(keys.alphabet.size());
+        for (unsigned e = 1; e <= largest[f]; ++e) keys.alphabet.push_back(operators[f] << 8 | e);
+    }
+    std::vector<std::uint8_t> field_at(64, 0);
+    for (std::size_t f = 0; f < operators.size(); ++f)
+        for (unsigned b = shift[f]; b < shift[f + 1]; ++b) field_at[b] = static_cast<std::uint8_t>(f);
+    keys.ids.assign(first_keys.size(), id);
+    keys.has_adjoint.assign(has_adjoint.begin(), has_adjoint.end());
+    keys.word_bounds.reserve(first_keys.size() + 1);
+    for (const std::uint64_t key : first_keys) {
+        for (std::uint64_t rest = key; rest != 0;) {
+            const std::size_t f = field_at[static_cast<unsigned>(std::countr_zero(rest))];
+            const unsigned width = shift[f + 1] - shift[f];
+            const auto exponent = static_cast<std::uint32_t>((rest >> shift[f]) & low_bits(width));
+            keys.codes.push_back(first_code[f] + exponent - 1);
+            rest &= ~(low_bits(width) << shift[f]);
+        }
+        keys.word_bounds.push_back(static_cast<std::uint32_t>(keys.codes.size()));
+    }
+    return Result_(finish_cells<CommutativeMonomial, C>(std::move(record), std::move(keys)));
 }
 
 // The layout on monomial values, for any monomial kind.
@@ -1337,7 +1841,7 @@ Result<MomentMatrix<M, C>> build_generic(const std::vector<M>& generating_set, R
             cells[j - i] = 2 * at;
         }
     }
-    return finish_cells<M, C>(std::move(record), std::move(keys));
+    return finish_cells<M, C>(std::move(record), coded(std::move(keys)));
 }
 
 }  // namespace moment_matrix_detail
@@ -1361,6 +1865,13 @@ Result<MomentMatrix<M, C>> build_moment_matrix(const std::vector<M>& generating_
                     moment_matrix_detail::build_parties<C>(generating_set, strategy, substitutions, interrupted))
                 return std::move(*built);
             return moment_matrix_detail::build_noncommutative<C>(generating_set, strategy, substitutions, interrupted);
+        }
+    }
+    if constexpr (std::is_same_v<M, CommutativeMonomial>) {
+        if (n != 0) {
+            if (auto built = moment_matrix_detail::build_commutative_packed<C>(generating_set, strategy, substitutions,
+                                                                               interrupted))
+                return std::move(*built);
         }
     }
     return moment_matrix_detail::build_generic<M, C>(generating_set, strategy, substitutions, interrupted);

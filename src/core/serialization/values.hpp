@@ -91,44 +91,31 @@ constexpr SerialTag tag_at(SerialTag first, std::uint8_t offset) {
     return static_cast<SerialTag>(static_cast<std::uint8_t>(first) + offset);
 }
 
+// The tag of a pair of kinds (commutative first) or of a group of four families.
+template <SerialTag First, bool Commutative>
+struct KindTag {
+    static constexpr SerialTag value = tag_at(First, Commutative ? 0 : 1);
+};
+template <SerialTag First, MonomialType M, Coefficient C>
+struct FamilyTag {
+    static constexpr SerialTag value = tag_at(First, family_offset<M, C>());
+};
+
 }  // namespace serial_detail
 
-template <>
-struct SerialTagOf<CommutativeOperator> {
-    static constexpr SerialTag value = SerialTag::kCommutativeOperator;
-};
-template <>
-struct SerialTagOf<NonCommutativeOperator> {
-    static constexpr SerialTag value = SerialTag::kNonCommutativeOperator;
-};
-template <>
-struct SerialTagOf<CommutativeMonomial> {
-    static constexpr SerialTag value = SerialTag::kCommutativeMonomial;
-};
-template <>
-struct SerialTagOf<NonCommutativeMonomial> {
-    static constexpr SerialTag value = SerialTag::kNonCommutativeMonomial;
-};
+template <typename Kind>
+struct SerialTagOf<Operator<Kind>>
+    : serial_detail::KindTag<SerialTag::kCommutativeOperator, is_commutative_kind_v<Kind>> {};
+template <MonomialType M>
+struct SerialTagOf<M> : serial_detail::KindTag<SerialTag::kCommutativeMonomial, is_commutative_monomial_v<M>> {};
 template <MonomialType M, Coefficient C>
-struct SerialTagOf<Polynomial<M, C>> {
-    static constexpr SerialTag value =
-        serial_detail::tag_at(SerialTag::kRealCommutativePolynomial, serial_detail::family_offset<M, C>());
-};
+struct SerialTagOf<Polynomial<M, C>> : serial_detail::FamilyTag<SerialTag::kRealCommutativePolynomial, M, C> {};
 template <MonomialType M, Coefficient C>
-struct SerialTagOf<Constraint<M, C>> {
-    static constexpr SerialTag value =
-        serial_detail::tag_at(SerialTag::kRealCommutativeConstraint, serial_detail::family_offset<M, C>());
-};
+struct SerialTagOf<Constraint<M, C>> : serial_detail::FamilyTag<SerialTag::kRealCommutativeConstraint, M, C> {};
 template <MonomialType M, Coefficient C>
-struct SerialTagOf<MomentMatrix<M, C>> {
-    static constexpr SerialTag value =
-        serial_detail::tag_at(SerialTag::kRealCommutativeMomentMatrix, serial_detail::family_offset<M, C>());
-};
+struct SerialTagOf<MomentMatrix<M, C>> : serial_detail::FamilyTag<SerialTag::kRealCommutativeMomentMatrix, M, C> {};
 template <MonomialType M, Coefficient C>
-struct SerialTagOf<SdpRelaxation<M, C>> {
-    static constexpr SerialTag value =
-        serial_detail::tag_at(SerialTag::kRealCommutativeRelaxation, serial_detail::family_offset<M, C>());
-};
+struct SerialTagOf<SdpRelaxation<M, C>> : serial_detail::FamilyTag<SerialTag::kRealCommutativeRelaxation, M, C> {};
 template <>
 struct SerialTagOf<RewritingStrategy> {
     static constexpr SerialTag value = SerialTag::kRewritingStrategy;
@@ -142,16 +129,12 @@ void write_value(ByteWriter& out, Operator<Kind> op) {
     out.varint(op.packed());
 }
 
-inline void write_value(ByteWriter& out, const CommutativeMonomial& m) {
+template <MonomialType M>
+void write_value(ByteWriter& out, const M& m) {
+    const auto& words = monomial_words(m);
     out.u8(m.moment_matrix_id());
-    out.varint(m.entries().size());
-    for (auto word : m.entries()) out.varint(word);
-}
-
-inline void write_value(ByteWriter& out, const NonCommutativeMonomial& m) {
-    out.u8(m.moment_matrix_id());
-    out.varint(m.words().size());
-    for (auto word : m.words()) out.varint(word);
+    out.varint(words.size());
+    for (auto word : words) out.varint(word);
 }
 
 template <MonomialType M, Coefficient C>
