@@ -29,9 +29,10 @@ namespace tessarin::py {
 
 namespace {
 
-// Polled by the build between blocks and rows: Ctrl-C stops it, the
-// KeyboardInterrupt staying set.
+// Polled by the build between blocks and rows, which runs without the GIL:
+// Ctrl-C stops it, the KeyboardInterrupt staying set.
 tessarin::Status poll_signals() {
+    HeldGil held;
     if (PyErr_CheckSignals() < 0) return tessarin::fail_pending();
     return {};
 }
@@ -179,7 +180,12 @@ PyObject* build(PyObject* const* values) {
     }
 
     tessarin::SdpRelaxation<M, C> record;
-    auto status = tessarin::build_normal_form_relaxation(record, std::move(input), rules, poll_signals);
+    tessarin::Status status;
+    {
+        // Pure C++: other Python threads run meanwhile.
+        ReleasedGil released;
+        status = tessarin::build_normal_form_relaxation(record, std::move(input), rules, poll_signals);
+    }
     if (!status) return raise_error(status.error());
     return wrap(std::move(record));
 }
