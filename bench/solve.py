@@ -172,15 +172,16 @@ def symmetry(level, solver):
 
 
 def handoff():
+    from tessarin._accelerate.relaxations import _flat_sdp_arrays
     from tessarin.solve import _Sdp, build_problem
 
+    print("best of 5; export: the extension's flat arrays alone (part of the hand-off)")
     print(f"{'problem':<26}{'size':>6}{'build s':>10}{'hand-off s':>12}{'share':>8}{'export s':>10}{'cvxpy s':>10}")
-    from tessarin._accelerate.relaxations import _flat_sdp
-
     for name, make in (("I3322 level 6", lambda: i3322(6)), ("quartic n=12 level 3", lambda: quartic(12, 3))):
-        relaxation, build = timed(make)
-        best = min(timed(lambda r=relaxation: _Sdp(r, "maximize"))[1] for _ in range(3))
-        export = min(timed(lambda r=relaxation: _flat_sdp(r))[1] for _ in range(3))
+        relaxation = make()
+        build = min(timed(make)[1] for _ in range(5))
+        best = min(timed(lambda r=relaxation: _Sdp(r, "maximize"))[1] for _ in range(5))
+        export = min(timed(lambda r=relaxation: _flat_sdp_arrays(r))[1] for _ in range(5))
         _, cvx = timed(lambda r=relaxation: build_problem(r))
         size = relaxation.moment_matrices[0].size
         print(f"{name:<26}{size:>6}{build:>10.3f}{best:>12.3f}{best / build:>8.1%}{export:>10.3f}{cvx:>10.2f}")
