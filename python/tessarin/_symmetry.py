@@ -731,16 +731,16 @@ def reduce_automatically(sdp: Any) -> bool:
     try:
         letters = _Letters(relaxation, key)
         form = letters.centred_form(sdp, key)
-    except LookupError:
-        return False
-    generators = _letter_generators(letters, form)
-    actions = [action for action in (letters.action(perm, sign) for perm, sign in generators) if action is not None]
-    if not actions:
-        return False
-    if "projector" in letters.kinds:
-        frame = _centred_frame(sdp, letters, key)
+        generators = _letter_generators(letters, form)
+        actions = [action for action in (letters.action(perm, sign) for perm, sign in generators)
+                   if action is not None]
+        if not actions:
+            return False
+        frame = _centred_frame(sdp, letters, key) if "projector" in letters.kinds else _Frame.of_moments(sdp)
         if frame is None:
             return False
-    else:
-        frame = _Frame.of_moments(sdp)
-    return _reduce_in_frame(sdp, frame, [{key: action} for action in actions], strict=False)
+        # The reduction changes sdp only once every step has succeeded.
+        return _reduce_in_frame(sdp, frame, [{key: action} for action in actions], strict=False)
+    except (LookupError, ValueError, ArithmeticError, RuntimeError, np.linalg.LinAlgError):
+        # A structure the search does not handle: the problem is solved as it is.
+        return False
