@@ -10,22 +10,32 @@ from below as the level grows.
 Run with: python examples/position_momentum.py   (needs the solve extra: pip install tessarin[solve])
 """
 
-from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
-from tessarin.relaxations import relax
+from collections.abc import Callable
+from typing import TypeAlias
+
+from tessarin.polynomials.noncommutative_polynomials import (
+    NonCommutativeOperator,
+    RealCoefficientsNonCommutativePolynomial,
+    generate_noncommutative_variables,
+)
+from tessarin.relaxations import ComplexValuedNonCommutativeSdpRelaxation, RealValuedNonCommutativeSdpRelaxation, relax
 from tessarin.solve import solve
+
+Relaxation: TypeAlias = RealValuedNonCommutativeSdpRelaxation | ComplexValuedNonCommutativeSdpRelaxation
+Potential: TypeAlias = Callable[[NonCommutativeOperator], RealCoefficientsNonCommutativePolynomial]
 
 QUARTIC_GROUND_ENERGY = 1.0603620904
 
 
-def oscillator_relaxation(potential, level):
+def oscillator_relaxation(potential: Potential, level: int) -> Relaxation:
     """The relaxation of P^2 + potential(X) at `level`."""
     x, p = generate_noncommutative_variables("X", 2, hermitian=True)
     return relax([x, p], level, p * p + potential(x), rules={p * x: x * p - 1j})
 
 
 if __name__ == "__main__":
-    value = solve(oscillator_relaxation(lambda x: x * x, 1), "minimize").value
-    print(f"harmonic P^2 + X^2, level 1: bound {value:.9f} (ground energy 1)")
+    value = solve(oscillator_relaxation(lambda x: 1.0 * (x * x), 1), "minimize").value
+    print(f"harmonic P^2 + X^2, level 1: bound {value} (ground energy 1)")
     for level in range(2, 7):
-        value = solve(oscillator_relaxation(lambda x: x * x * x * x, level), "minimize").value
-        print(f"quartic P^2 + X^4, level {level}: bound {value:.9f} (ground energy {QUARTIC_GROUND_ENERGY})")
+        value = solve(oscillator_relaxation(lambda x: 1.0 * (x * x * x * x), level), "minimize").value
+        print(f"quartic P^2 + X^4, level {level}: bound {value} (ground energy {QUARTIC_GROUND_ENERGY})")
