@@ -13,7 +13,8 @@ level as the hierarchy closes in on the quantum value.
 
 Run with: python examples/i3322.py [--max-level 4] [--plot i3322_levels.png]
 (needs the solve extra, pip install tessarin[solve]; the picture needs matplotlib). The solver is
-chosen by size: Clarabel for the small levels, SDPA from level 3 (seconds) and level 4 (minutes).
+chosen by size, and the symmetry of I3322 (exchanging the parties while relabelling outcomes) is
+found and used by itself: Clarabel for the small levels, SDPA at level 4 (under a minute).
 Every operator is a projector, so each bound also comes certified: a bound that holds whatever the
 accuracy of the solver's answer.
 """

@@ -20,6 +20,7 @@ from typing import Any
 import numpy as np
 import scipy.sparse as sp
 from scipy.sparse.csgraph import connected_components
+from scipy.sparse.linalg import splu
 
 _GROUP_LIMIT = 20000
 
@@ -88,19 +89,6 @@ def generating_action(relaxation: Any, key: int, generator: dict[Any, Any]) -> t
     return perm, sign
 
 
-def _cell_variables(flat: tuple[Any, ...]) -> tuple[int, Any]:
-    size, rows, cols, variables, _, imag = flat
-    rows = np.frombuffer(rows, np.uint32).astype(np.int64)
-    cols = np.frombuffer(cols, np.uint32).astype(np.int64)
-    variables = np.frombuffer(variables, np.uint32).astype(np.int64)
-    cells = np.full(size * size, -1, dtype=np.int64)
-    flat_index = rows * size + cols
-    if len(np.unique(flat_index)) != len(flat_index) or np.frombuffer(imag).any():
-        raise ValueError("Symmetry reduction is available for real-valued moment matrices only.")
-    cells[flat_index] = variables
-    return size, cells.reshape(size, size)
-
-
 class _Parity:
     """Union-find of variables with a sign: y_v = sign * y_root."""
 
@@ -133,8 +121,9 @@ class _Parity:
         self.zero[rb] = self.zero[rb] or self.zero[ra]
 
 
-def _group(generators: list[tuple[Any, Any]]) -> list[tuple[Any, Any]]:
-    """Every element of the group of signed permutations generated (as (perm, sign) pairs)."""
+def _group(generators: list[tuple[Any, Any]], strict: bool = True) -> list[tuple[Any, Any]] | None:
+    """Every element of the group of signed permutations generated (as (perm, sign) pairs); beyond
+    _GROUP_LIMIT elements, ValueError when ``strict``, else None."""
     n = len(generators[0][0])
     identity = (np.arange(n), np.ones(n))
     seen = {(tuple(identity[0]), tuple(identity[1]))}
@@ -152,6 +141,8 @@ def _group(generators: list[tuple[Any, Any]]) -> list[tuple[Any, Any]]:
                     elements.append(composed)
                     fresh.append(composed)
         if len(elements) > _GROUP_LIMIT:
+            if not strict:
+                return None
             raise ValueError(f"The symmetry group has more than {_GROUP_LIMIT} elements.")
         frontier = fresh
     return elements
@@ -160,7 +151,7 @@ def _group(generators: list[tuple[Any, Any]]) -> list[tuple[Any, Any]]:
 def reduce(sdp: Any, generators: list[dict[Any, Any]]) -> None:
     """Restrict ``sdp`` (a tessarin.solve SDP) to moments invariant under the group of ``generators``
     and split its moment matrices into blocks. Changes ``sdp`` in place; sdp.expand maps the reduced
-    variables back to the moments."""
+    variables back to the moments. ValueError when a generator is not a symmetry of the problem."""
     relaxation = sdp.relaxation
     if not relaxation.is_real:
         raise ValueError("Symmetry reduction is available for real-valued relaxations only.")
@@ -168,59 +159,40 @@ def reduce(sdp: Any, generators: list[dict[Any, Any]]) -> None:
         raise ValueError("Symmetry reduction is not available for relaxations with operator inequalities.")
     if sdp.E.shape[0] and any(owner < 0 for owner, _ in sdp.equality_owners):
         raise ValueError("Symmetry reduction is not available for relaxations with operator equalities.")
-    size = sdp.size
-    parity = _Parity(size)
-    actions: dict[int, list[tuple[Any, Any]]] = {key: [] for key in sdp.moment_flats}
-    moment_map = []
+    frame = _Frame.of_moments(sdp)
+    actions = []
     for generator in generators:
         if not isinstance(generator, dict) or not generator:
             raise TypeError("Each symmetry must be a non-empty dict {operator: image}.")
-        image = np.full(size, -1, dtype=np.int64)
-        image_sign = np.zeros(size)
-        for key, flat in sdp.moment_flats.items():
-            perm, sign = generating_action(relaxation, key, generator)
-            actions[key].append((perm, sign))
-            _, cells = _cell_variables(flat)
-            sources = cells.ravel()
-            targets = cells[perm[:, None], perm[None, :]].ravel()
-            signs = (sign[:, None] * sign[None, :]).ravel()
-            for v, t, s in zip(sources.tolist(), targets.tolist(), signs.tolist()):
-                if image[v] < 0:
-                    image[v], image_sign[v] = t, s
-                elif image[v] != t or image_sign[v] != s:
-                    raise ValueError("The symmetry does not respect the substitution rules: a moment has two "
-                                     "images.")
-        moment_map.append((image, image_sign))
-        for v in range(size):
-            parity.join(v, int(image[v]), float(image_sign[v]))
-    _check_invariance(sdp, moment_map)
-
-    roots: dict[int, int] = {}
-    rows, cols, vals = [], [], []
-    for v in range(size):
-        root, sign = parity.find(v)
-        if parity.zero[root]:
-            continue
-        column = roots.setdefault(root, len(roots))
-        rows.append(v)
-        cols.append(column)
-        vals.append(sign)
-    expand = sp.csr_matrix((vals, (rows, cols)), shape=(size, len(roots)))
+        actions.append({key: generating_action(relaxation, key, generator) for key in sdp.moment_flats})
+    _reduce_in_frame(sdp, frame, actions, strict=True)
 
 
-    blocks = []
-    for (key, _), block in zip(sdp.moment_flats.items(), sdp.blocks):
-        blocks.extend(_split(block, block.matrix @ expand, _group(actions[key]), key))
-    sdp.blocks = blocks
-    sdp.E = sdp.E @ expand
-    sdp.G = sdp.G @ expand
-    sdp.b = expand.T @ sdp.b
-    sdp.weights = expand.T @ sdp.weights
-    sdp.size = expand.shape[1]
-    sdp.expand = expand
+def _sparse_basis(q: Any) -> Any:
+    """A basis of the span of the orthonormal columns ``q`` made of columns of its projector q q': each
+    supported on one orbit of generating elements (exact zeros elsewhere), made orthonormal. The solver
+    then sees sparse blocks, not a random rotation of them."""
+    import scipy.linalg
+
+    projector = q @ q.T
+    _, _, pivots = scipy.linalg.qr(projector, pivoting=True, mode="economic")
+    basis = projector[:, np.sort(pivots[:q.shape[1]])]
+    basis[abs(basis) < 1e-10 * abs(basis).max(axis=0, keepdims=True)] = 0.0
+    # Columns that share support (an irreducible part of dimension > 1) made orthonormal among themselves.
+    overlap = sp.csr_matrix((abs(basis).T @ abs(basis)) > 0)
+    groups, labels = connected_components(overlap, directed=False)
+    for group in range(groups):
+        columns = np.flatnonzero(labels == group)
+        rows = np.flatnonzero(abs(basis[:, columns]).sum(axis=1) > 0)
+        orthonormal, _ = np.linalg.qr(basis[np.ix_(rows, columns)])
+        orthonormal[abs(orthonormal) < 1e-12] = 0.0
+        basis[np.ix_(rows, columns)] = orthonormal
+    if np.linalg.matrix_rank(basis) < q.shape[1]:
+        return q
+    return basis
 
 
-def _check_invariance(sdp: Any, moment_map: list[tuple[Any, Any]]) -> None:
+def _check_invariance(weights: Any, E: Any, d: Any, G: Any, h: Any, moment_map: list[tuple[Any, Any]]) -> None:
     def mapped(vector: Any, image: Any, sign: Any) -> Any:
         out = np.zeros_like(vector)
         np.add.at(out, image, sign * vector)
@@ -232,10 +204,11 @@ def _check_invariance(sdp: Any, moment_map: list[tuple[Any, Any]]) -> None:
         after = {tuple(np.round(np.append(mapped(r, image, sign), t), 10)) for r, t in zip(dense, targets)}
         return before, after
 
+    scale = max(1.0, float(abs(weights).max(initial=0.0)))
     for image, sign in moment_map:
-        if not np.allclose(mapped(sdp.weights, image, sign), sdp.weights, atol=1e-12):
+        if not np.allclose(mapped(weights, image, sign), weights, atol=1e-9 * scale):
             raise ValueError("The objective is not invariant under the symmetry.")
-        for matrix, targets, kind in ((sdp.E, sdp.d, "moment equalities"), (sdp.G, sdp.h, "moment inequalities")):
+        for matrix, targets, kind in ((E, d, "moment equalities"), (G, h, "moment inequalities")):
             if matrix.shape[0]:
                 before, after = row_set(matrix, targets, image, sign)
                 negated = {tuple(-x for x in row[:-1]) + (-row[-1],) for row in after}
@@ -243,12 +216,15 @@ def _check_invariance(sdp: Any, moment_map: list[tuple[Any, Any]]) -> None:
                     raise ValueError(f"The {kind} are not invariant under the symmetry.")
 
 
-def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]], key: int) -> list[Any]:
-    """The blocks of one moment matrix restricted to invariant moments: in the eigenbasis of a random
-    element of the commutant of the group, the connected parts of the matrix's pattern."""
+def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]] | None, key: int) -> list[tuple[Any, Any]]:
+    """The blocks of one moment matrix restricted to invariant moments, each with its basis (None for the
+    whole matrix): in the eigenbasis of a random element of the commutant of the group, the connected
+    parts of the matrix's pattern."""
     from tessarin.solve import _Block
 
     n = block.dim
+    if not group:
+        return [(_Block.from_matrix(block.name, n, matrix), None)]
     rng = np.random.default_rng(12345)
     random = rng.standard_normal((n, n))
     random = random + random.T
@@ -266,19 +242,508 @@ def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]], key: int) -> l
     pattern = sp.csr_matrix(probe > 1e-8 * max(1.0, probe.max()))
     parts, labels = connected_components(pattern, directed=False)
     if parts == 1:
-        return [_Block.from_matrix(block.name, n, matrix)]
-    entries = matrix.tocoo()
-    rows, cols = entries.row % n, entries.row // n  # column-major cells
-    # Row i of every matrix side by side: S[i, j * count + r] = M_r[i, j].
-    stacked = sp.csr_matrix((entries.data, (rows, cols * count + entries.col)), shape=(n, n * count))
+        return [(_Block.from_matrix(block.name, n, matrix), None)]
+    matrix = sp.csr_matrix(matrix)
     blocks = []
     for part in range(parts):
-        members = np.flatnonzero(labels == part)
-        qk = q[:, members]
-        k = len(members)
-        left = np.asarray((stacked.T @ qk).T).reshape(k, n, count)  # qk' M_r, as [p, j, r]
-        # (qk' M_r qk)[p, t] for every r, laid out column-major (p + t k) per column r.
-        both = np.einsum("pjr,jt->ptr", left, qk, optimize=True).reshape(k * k, count, order="F")
-        both[abs(both) < 1e-12 * max(1.0, float(abs(both).max(initial=0.0)))] = 0.0
-        blocks.append(_Block.from_matrix(f"block {part} of the moment matrix {key}", k, sp.csr_matrix(both)))
+        qk = _sparse_basis(q[:, labels == part])
+        k = qk.shape[1]
+        # (qk' M_r qk)[p, t] for every r, laid out column-major (p + t k) per column r: the cells of M are
+        # column-major (i + j n), so the map is the Kronecker product of the (sparse) basis with itself.
+        sparse_q = sp.csr_matrix(qk)
+        both = (sp.kron(sparse_q, sparse_q, format="csr").T @ matrix).tocsr()
+        if both.nnz:
+            both.data[abs(both.data) < 1e-12 * max(1.0, float(abs(both.data).max()))] = 0.0
+            both.eliminate_zeros()
+        name = f"block {part} of the moment matrix {key}"
+        blocks.append((_Block.from_matrix(name, k, both), qk))
     return blocks
+
+
+# ---------------------------------------------------------------------------
+# The reduction itself, in a frame where the group acts by signed permutations.
+
+
+class _Frame:
+    """The moment matrices seen in a basis of the generating set where every symmetry acts by a signed
+    permutation: cell (i, j) of moment matrix ``key`` holds coef[key][i, j] * z[cells[key][i, j]] (-1:
+    the cell is zero). The frame's variables z are the moments themselves (``basis`` None), or, after a
+    change of basis w -> T w of the generating set, the linear forms C y of the moments (``basis`` the
+    matrix T, ``lu`` a factorization of C)."""
+
+    def __init__(self, cells: dict[int, Any], coef: dict[int, Any], size: int, basis: Any = None,
+                 lu: Any = None) -> None:
+        self.cells, self.coef, self.size, self.basis, self.lu = cells, coef, size, basis, lu
+
+    @classmethod
+    def of_moments(cls, sdp: Any) -> _Frame:
+        cells, coef = {}, {}
+        for key, flat in sdp.moment_flats.items():
+            n, rows, cols, variables, data = _flat_arrays(flat)
+            flat_index = rows * n + cols
+            if len(np.unique(flat_index)) != len(flat_index) or np.iscomplexobj(data):
+                raise ValueError("Symmetry reduction is available for real-valued moment matrices only.")
+            table, values = np.full(n * n, -1, dtype=np.int64), np.zeros(n * n)
+            table[flat_index], values[flat_index] = variables, data
+            cells[key], coef[key] = table.reshape(n, n), values.reshape(n, n)
+        return cls(cells, coef, sdp.size)
+
+    def to_frame(self, vector: Any) -> Any:
+        """The coefficients over z of the linear form with coefficients ``vector`` over y."""
+        return vector if self.lu is None else self.lu.solve(np.asarray(vector, dtype=float), trans="T")
+
+    def rows_to_frame(self, matrix: Any) -> Any:
+        if self.lu is None or not matrix.shape[0]:
+            return matrix
+        return sp.csr_matrix(self.lu.solve(matrix.toarray().T, trans="T").T)
+
+
+class _Expand:
+    """y = C^-1 (E u): the moments from the reduced variables u."""
+
+    def __init__(self, lu: Any, orbits: Any) -> None:
+        self.lu, self.orbits = lu, orbits
+
+    def __matmul__(self, u: Any) -> Any:
+        return self.lu.solve(np.asarray(self.orbits @ u, dtype=float))
+
+
+def _flat_arrays(flat: tuple[Any, ...]) -> tuple[int, Any, Any, Any, Any]:
+    size, rows, cols, variables, real, imag = flat
+    rows = np.frombuffer(rows, np.uint32).astype(np.int64)
+    cols = np.frombuffer(cols, np.uint32).astype(np.int64)
+    variables = np.frombuffer(variables, np.uint32).astype(np.int64)
+    data = np.frombuffer(real, dtype=np.float64)
+    if imag is None:
+        return size, rows, cols, variables, data
+    imag = np.frombuffer(imag, dtype=np.float64)
+    return size, rows, cols, variables, (data + 1j * imag if imag.any() else data)
+
+
+def _moment_action(frame: _Frame, actions: dict[int, tuple[Any, Any]]) -> tuple[Any, Any]:
+    """The signed permutation (image, sign) of the frame's variables that the signed permutations of the
+    generating sets induce through the cells: an invariant point has z[v] = sign[v] * z[image[v]].
+    ValueError when it is not well defined (the map does not respect the substitution rules)."""
+    size = frame.size
+    image, factor = np.full(size, -1, dtype=np.int64), np.zeros(size)
+    for key, (perm, sign) in actions.items():
+        cells, coef = frame.cells[key], frame.coef[key]
+        moved, moved_coef = cells[np.ix_(perm, perm)], coef[np.ix_(perm, perm)]
+        occupied = cells >= 0
+        if not np.array_equal(occupied, moved >= 0):
+            raise ValueError("The symmetry does not respect the substitution rules: it sends a zero entry of the "
+                             "moment matrix to a moment.")
+        sources, targets = cells[occupied], moved[occupied]
+        factors = (np.outer(sign, sign) * moved_coef)[occupied] / coef[occupied]
+        unset = image[sources] < 0
+        image[sources[unset]], factor[sources[unset]] = targets[unset], factors[unset]
+        if not (np.array_equal(image[sources], targets) and np.allclose(factor[sources], factors, atol=1e-9)):
+            raise ValueError("The symmetry does not respect the substitution rules: a moment has two images.")
+    if (image < 0).any() or len(np.unique(image)) != size or not np.allclose(abs(factor), 1.0, atol=1e-9):
+        raise ValueError("The symmetry does not permute the moments.")
+    return image, np.sign(factor)
+
+
+def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any, Any]]], strict: bool) -> bool:
+    """Restrict ``sdp`` to the moments invariant under the group of ``actions`` (one {key: signed
+    permutation of the generating set} per generator, in the frame's basis) and split its moment
+    matrices into blocks. Generators that fail a check raise ValueError when ``strict``, and are
+    dropped otherwise. False when nothing is left to reduce."""
+    b_frame = frame.to_frame(sdp.b)
+    weights_frame = frame.to_frame(sdp.weights)
+    E_frame, G_frame = frame.rows_to_frame(sdp.E), frame.rows_to_frame(sdp.G)
+    moment_map, kept = [], []
+    for action in actions:
+        try:
+            mapped = _moment_action(frame, action)
+            _check_invariance(weights_frame, E_frame, sdp.d, G_frame, sdp.h, [mapped])
+        except ValueError:
+            if strict:
+                raise
+            continue
+        moment_map.append(mapped)
+        kept.append(action)
+    if not kept:
+        return False
+    size = frame.size
+    parity = _Parity(size)
+    for image, sign in moment_map:
+        for v, t, s in zip(range(size), image.tolist(), sign.tolist()):
+            parity.join(v, t, s)
+    roots: dict[int, int] = {}
+    rows, cols, vals = [], [], []
+    for v in range(size):
+        root, sign = parity.find(v)
+        if parity.zero[root]:
+            continue
+        rows.append(v)
+        cols.append(roots.setdefault(root, len(roots)))
+        vals.append(sign)
+    orbits = sp.csr_matrix((vals, (rows, cols)), shape=(size, len(roots)))
+
+    blocks: list[Any] = []
+    pieces: list[tuple[int, list[Any], Any]] = []
+    for (key, _), block in zip(sdp.moment_flats.items(), sdp.blocks):
+        cells, coef = frame.cells[key], frame.coef[key]
+        n = cells.shape[0]
+        occupied = np.flatnonzero(cells.ravel(order="F") >= 0)
+        in_frame = sp.csr_matrix((coef.ravel(order="F")[occupied], (occupied, cells.ravel(order="F")[occupied])),
+                                 shape=(n * n, size))
+        group = _group([action[key] for action in kept], strict=strict)
+        split = _split(block, in_frame @ orbits, group, key)
+        blocks.extend(part for part, _ in split)
+        pieces.append((block.dim, [basis for _, basis in split], group))
+    sdp.blocks = blocks
+    sdp.E = sp.csr_matrix(E_frame @ orbits)
+    sdp.G = sp.csr_matrix(G_frame @ orbits)
+    sdp.b = orbits.T @ b_frame
+    sdp.weights = orbits.T @ weights_frame
+    sdp.size = orbits.shape[1]
+    sdp.expand = orbits if frame.lu is None else _Expand(frame.lu, orbits)
+    sdp.unreduce_gram = lambda grams: _gram_back(grams, pieces, frame.basis)
+    return True
+
+
+def _gram_back(grams: list[Any], pieces: list[tuple[int, list[Any], Any]], basis: Any) -> list[Any]:
+    """The dual matrix of each moment matrix from those of its blocks: sum_k Q_k Z_k Q_k', averaged over
+    the group and taken back to the generating set's own basis."""
+    result, at = [], 0
+    for n, bases, group in pieces:
+        gram = np.zeros((n, n))
+        for q in bases:
+            part = grams[at]
+            gram += part if q is None else q @ part @ q.T
+            at += 1
+        if group:
+            average = np.zeros((n, n))
+            for perm, sign in group:
+                p = np.zeros((n, n))
+                p[perm, np.arange(n)] = sign
+                average += p.T @ gram @ p
+            gram = average / len(group)
+        if basis is not None:
+            gram = basis.T @ gram @ basis
+        result.append((gram + gram.T) / 2)
+    return result
+
+
+# ---------------------------------------------------------------------------
+# Finding the symmetries of a problem by itself.
+
+_SEARCH_NODES = 4000  # per search for one generator
+_EXPANSION_LIMIT = 4096  # terms of one moment of the objective written in centred letters
+
+
+class _Letters:
+    """The variables of a relaxation with one moment matrix, as seen by the search: their kinds
+    ("projector": x x = x, "involution": x x = 1, "other"), which pairs commute, and each generating
+    element as a word over them. Projectors are written as centred letters a = 2x - 1 (a a = 1), for
+    which a relabelling of outcomes x -> 1 - x is the sign flip a -> -a."""
+
+    def __init__(self, relaxation: Any, key: int) -> None:
+        elements = relaxation.generating_sets[key]
+        self.elements = elements
+        degrees = [_degree(m) for m in elements]
+        if not elements or degrees[0] != 0:
+            raise LookupError
+        self.letters = letters = [k for k, d in enumerate(degrees) if d == 1]
+        if not letters or len(letters) > 64:
+            raise LookupError
+        for k in letters:
+            if str(elements[k].adjoint()) != str(elements[k]):
+                raise LookupError
+        index = {str(m): k for k, m in enumerate(elements)}
+        self.kinds = []
+        for k in letters:
+            square = relaxation.rewrite(elements[k] * elements[k])
+            monomial = type(square).__name__.endswith("Monomial")
+            if monomial and len(square) == 0:
+                self.kinds.append("involution")
+            elif monomial and str(square) == str(elements[k]):
+                self.kinds.append("projector")
+            else:
+                self.kinds.append("other")
+        count = len(letters)
+        self.commute = np.ones((count, count), dtype=bool)
+        for i in range(count):
+            for j in range(i + 1, count):
+                one = relaxation.rewrite(elements[letters[i]] * elements[letters[j]])
+                two = relaxation.rewrite(elements[letters[j]] * elements[letters[i]])
+                self.commute[i, j] = self.commute[j, i] = str(one) == str(two)
+        # Each generating element as a word: a shortest product of letters that rewrites to it.
+        words: dict[int, tuple[int, ...]] = {0: ()}
+        top = max(degrees)
+        for k in sorted(range(len(elements)), key=lambda e: degrees[e]):
+            if k not in words:
+                raise LookupError
+            if degrees[k] == top:
+                continue
+            for position, letter in enumerate(letters):
+                product = relaxation.rewrite(elements[k] * elements[letter])
+                if not type(product).__name__.endswith("Monomial"):
+                    continue
+                target = index.get(str(product))
+                if target is not None and target not in words and degrees[target] == degrees[k] + 1:
+                    words[target] = words[k] + (position,)
+        self.words = [words[k] for k in range(len(elements))]
+        self.by_word = {self.normal(word): k for k, word in enumerate(self.words)}
+        if len(self.by_word) != len(elements):
+            raise LookupError
+
+    def normal(self, word: tuple[int, ...]) -> tuple[int, ...]:
+        """A normal form of a word over the centred letters: commuting neighbours in ascending order,
+        squares of projectors and involutions removed."""
+        w = list(word)
+        changed = True
+        while changed:
+            changed = False
+            i = 0
+            while i < len(w) - 1:
+                a, b = w[i], w[i + 1]
+                if a == b and self.kinds[a] != "other":
+                    del w[i:i + 2]
+                    changed = True
+                    i = max(i - 1, 0)
+                    continue
+                if a > b and self.commute[a, b]:
+                    w[i], w[i + 1] = b, a
+                    changed = True
+                i += 1
+        return tuple(w)
+
+    def moment_key(self, word: tuple[int, ...]) -> tuple[int, ...]:
+        """The word of a real moment: <w> = <w*>, and w* is w reversed."""
+        return min(self.normal(word), self.normal(word[::-1]))
+
+    def centred_form(self, sdp: Any, key: int) -> dict[tuple[int, ...], float]:
+        """The objective as a polynomial in the centred letters: {moment word: coefficient}."""
+        n, rows, cols, variables, data = _flat_arrays(sdp.moment_flats[key])
+        if np.iscomplexobj(data):
+            raise LookupError
+        variable, first = np.unique(variables, return_index=True)
+        where = dict(zip(variable.tolist(), first.tolist()))
+        form: dict[tuple[int, ...], float] = {}
+        for v in np.flatnonzero(sdp.weights).tolist():
+            cell = where.get(v)
+            if cell is None:
+                raise LookupError
+            word = self.words[int(rows[cell])][::-1] + self.words[int(cols[cell])]
+            weight = float(sdp.weights[v]) / float(data[cell])
+            centred = [k for k, letter in enumerate(word) if self.kinds[letter] == "projector"]
+            if 2 ** len(centred) > _EXPANSION_LIMIT:
+                raise LookupError
+            # x = (1 + a) / 2 for each projector letter.
+            for mask in range(2 ** len(centred)):
+                dropped = {centred[bit] for bit in range(len(centred)) if not mask >> bit & 1}
+                term = self.moment_key(tuple(letter for k, letter in enumerate(word) if k not in dropped))
+                form[term] = form.get(term, 0.0) + weight / 2 ** len(centred)
+        scale = max((abs(c) for c in form.values()), default=1.0)
+        return {word: c for word, c in form.items() if abs(c) > 1e-12 * scale}
+
+    def image(self, form: dict[tuple[int, ...], float], perm: Any, sign: Any) -> dict[tuple[int, ...], float]:
+        result: dict[tuple[int, ...], float] = {}
+        for word, c in form.items():
+            s = 1.0
+            for letter in word:
+                s *= sign[letter]
+            term = self.moment_key(tuple(perm[letter] for letter in word))
+            result[term] = result.get(term, 0.0) + s * c
+        return result
+
+    def action(self, perm: Any, sign: Any) -> tuple[Any, Any] | None:
+        """The signed permutation of the generating set (in centred letters) of a signed permutation of
+        the letters, or None when an image is not in the generating set."""
+        n = len(self.words)
+        image, signs = np.zeros(n, dtype=np.int64), np.ones(n)
+        for k, word in enumerate(self.words):
+            target = self.by_word.get(self.normal(tuple(perm[letter] for letter in word)))
+            if target is None:
+                return None
+            image[k] = target
+            signs[k] = np.prod([sign[letter] for letter in word]) if word else 1.0
+        return image, signs
+
+
+def _same_form(one: dict[Any, float], two: dict[Any, float]) -> bool:
+    scale = max([abs(c) for c in one.values()] + [1e-300])
+    keys = set(one) | set(two)
+    return all(abs(one.get(k, 0.0) - two.get(k, 0.0)) <= 1e-9 * scale for k in keys)
+
+
+def _search(letters: _Letters, form: dict[tuple[int, ...], float], fixed: int, target: tuple[int, float]) -> Any:
+    """A signed permutation of the letters fixing letters 0 .. fixed - 1, sending letter ``fixed`` to
+    target[1] * letter target[0], respecting kinds and commutation and leaving ``form`` unchanged; None
+    when the search finds none within its budget."""
+    count = len(letters.kinds)
+    kinds, commute = letters.kinds, letters.commute
+
+    def coefficient(word: tuple[int, ...]) -> float:
+        return form.get(letters.moment_key(word), 0.0)
+
+    linear = [coefficient((i,)) for i in range(count)]
+    perm, sign = list(range(count)), [1.0] * count
+    used = [False] * count
+    for i in range(fixed):
+        used[i] = True
+    budget = [_SEARCH_NODES]
+
+    def fits(i: int, j: int, s: float) -> bool:
+        if kinds[i] != kinds[j] or used[j] or abs(linear[i] - s * linear[j]) > 1e-9 * (1 + abs(linear[i])):
+            return False
+        for m in range(i):
+            if commute[m, i] != commute[perm[m], j]:
+                return False
+            if abs(coefficient((m, i)) - sign[m] * s * coefficient((perm[m], j))) > 1e-9:
+                return False
+        return True
+
+    def place(i: int) -> bool:
+        if i == count:
+            return _same_form(form, letters.image(form, perm, sign))
+        budget[0] -= 1
+        if budget[0] < 0:
+            return False
+        choices = [target] if i == fixed else [(j, s) for j in range(count) for s in (1.0, -1.0)]
+        for j, s in choices:
+            if fits(i, j, s):
+                perm[i], sign[i], used[j] = j, s, True
+                if place(i + 1):
+                    return True
+                used[j] = False
+        perm[i], sign[i] = i, 1.0
+        return False
+
+    return (np.asarray(perm), np.asarray(sign)) if place(fixed) else None
+
+
+def _letter_generators(letters: _Letters, form: dict[tuple[int, ...], float]) -> list[tuple[Any, Any]]:
+    """Generators of the group of signed permutations of the letters that the search finds (a strong
+    generating set along the stabilisers of letters L-1, L-2, ..., 0)."""
+    count = len(letters.kinds)
+    found: list[tuple[Any, Any]] = []
+
+    def orbit(i: int) -> set[tuple[int, float]]:
+        """The signed images of letter i under the generators found that fix letters 0 .. i - 1."""
+        generators = [(p, s) for p, s in found if all(p[m] == m and s[m] == 1 for m in range(i))]
+        seen, frontier = {(i, 1.0)}, [(i, 1.0)]
+        while frontier:
+            j, s = frontier.pop()
+            for p, t in generators:
+                image = (int(p[j]), s * float(t[j]))
+                if image not in seen:
+                    seen.add(image)
+                    frontier.append(image)
+        return seen
+
+    for i in reversed(range(count)):
+        known = orbit(i)
+        for j in range(i, count):
+            for s in (1.0, -1.0):
+                if (j, s) in known or letters.kinds[j] != letters.kinds[i]:
+                    continue
+                generator = _search(letters, form, i, (j, s))
+                if generator is not None:
+                    found.append(generator)
+                    known = orbit(i)
+    return found
+
+
+def _centred_frame(sdp: Any, letters: _Letters, key: int) -> _Frame | None:
+    """The frame of the centred letters: T maps each generating element x1...xk to the rewritten
+    product of its centred letters (2 x - 1 for a projector), and each cell of T M T' must be plus or
+    minus one linear form of the moments, the frame's variable; None when that fails."""
+    relaxation, elements = sdp.relaxation, letters.elements
+    n = len(elements)
+    index = {str(m): k for k, m in enumerate(elements)}
+    factors = [2.0 * elements[k] - 1.0 if kind == "projector" else 1.0 * elements[k]
+               for k, kind in zip(letters.letters, letters.kinds)]
+    rows, cols, vals = [], [], []
+    for k, word in enumerate(letters.words):
+        product: Any = 1.0 * elements[0]
+        for letter in word:
+            product = product * factors[letter]
+        for monomial, c in relaxation.rewrite(product).as_dict().items():
+            column = index.get(str(monomial))
+            if column is None:
+                return None
+            rows.append(k)
+            cols.append(column)
+            vals.append(float(c))
+    T = sp.csr_matrix((vals, (rows, cols)), shape=(n, n))
+    dim, m_rows, m_cols, variables, data = _flat_arrays(sdp.moment_flats[key])
+    size = sdp.size
+    moment_map = sp.csr_matrix((data, (m_rows + m_cols * dim, variables)), shape=(dim * dim, size))
+    dense_T = T.toarray()
+    rng = np.random.default_rng(2024)
+    probes = []
+    for _ in range(3):
+        point = (moment_map @ rng.standard_normal(size)).reshape(dim, dim, order="F")
+        probes.append((dense_T @ point @ dense_T.T).ravel(order="F"))
+    probe = np.stack(probes, axis=1)  # one row per cell, column-major
+    scale = float(abs(probe).max(initial=0.0)) or 1.0
+    empty = (abs(probe) <= 1e-9 * scale).all(axis=1)
+    lead = np.where(probe[:, 0] < 0, -1.0, 1.0)
+    keys = np.round(probe * lead[:, None] / scale, 7)
+    occupied = np.flatnonzero(~empty)
+    _, first, inverse = np.unique(keys[occupied], axis=0, return_index=True, return_inverse=True)
+    inverse = inverse.ravel()
+    if len(first) != size:
+        return None
+    representatives = occupied[first]
+    coef_flat = np.zeros(dim * dim)
+    coef_flat[occupied] = probe[occupied, 0] / probe[representatives[inverse], 0]
+    if not np.allclose(abs(coef_flat[occupied]), 1.0, atol=1e-6):
+        return None
+    coef_flat[occupied] = np.round(coef_flat[occupied])
+    cells_flat = np.full(dim * dim, -1, dtype=np.int64)
+    cells_flat[occupied] = inverse
+    # The linear form of each representative cell: (T kron T) row times the moment map.
+    # Row z: the products T[i, k] T[j, l] at column k + l dim, for the representative cell (i, j).
+    first, second = T[representatives % dim], T[representatives // dim]
+    count_i, count_j = np.diff(first.indptr), np.diff(second.indptr)
+    counts = count_i * count_j
+    owner = np.repeat(np.arange(size), counts)
+    local = np.arange(int(counts.sum())) - np.repeat(np.cumsum(counts) - counts, counts)
+    at_i = first.indptr[owner] + local // count_j[owner]
+    at_j = second.indptr[owner] + local % count_j[owner]
+    expansion = sp.csr_matrix((first.data[at_i] * second.data[at_j],
+                               (owner, first.indices[at_i] + second.indices[at_j].astype(np.int64) * dim)),
+                              shape=(size, dim * dim))
+    C = (expansion @ moment_map).tocsc()
+    try:
+        lu = splu(C)
+    except RuntimeError:
+        return None
+    if not np.isfinite(lu.U.diagonal()).all() or (abs(lu.U.diagonal()) < 1e-9).any():
+        return None
+    return _Frame({key: cells_flat.reshape(dim, dim, order="F")}, {key: coef_flat.reshape(dim, dim, order="F")},
+                  size, basis=dense_T, lu=lu)
+
+
+def reduce_automatically(sdp: Any) -> bool:
+    """Find signed permutations of the variables (relabellings of parties, settings and outcomes; for
+    projectors, x -> 1 - y) that leave the problem unchanged, check them and reduce ``sdp`` by the group
+    they generate. True when it was reduced; False, with ``sdp`` unchanged, when no symmetry was found or
+    the problem is not of a kind the search handles (complex, operator constraints, several moment
+    matrices)."""
+    relaxation = sdp.relaxation
+    if (not relaxation.is_real or len(sdp.moment_flats) != 1 or len(sdp.blocks) != 1
+            or any(owner < 0 for owner, _ in sdp.equality_owners)):
+        return False
+    (key,) = sdp.moment_flats
+    try:
+        letters = _Letters(relaxation, key)
+        form = letters.centred_form(sdp, key)
+    except LookupError:
+        return False
+    generators = _letter_generators(letters, form)
+    actions = [action for action in (letters.action(perm, sign) for perm, sign in generators) if action is not None]
+    if not actions:
+        return False
+    if "projector" in letters.kinds:
+        frame = _centred_frame(sdp, letters, key)
+        if frame is None:
+            return False
+    else:
+        frame = _Frame.of_moments(sdp)
+    return _reduce_in_frame(sdp, frame, [{key: action} for action in actions], strict=False)

@@ -30,10 +30,12 @@ part times a bound on its slack, and the residual of the linear equation times t
 
 from __future__ import annotations
 
+import ast
 import contextlib
 import dataclasses
 import math
 import os
+import re
 import resource
 import sys
 import warnings
@@ -47,7 +49,7 @@ except ImportError:  # the extra is missing: every entry point says so
     sp = None  # type: ignore[assignment]
 
 from tessarin import relaxations as _relaxations
-from tessarin._accelerate.relaxations import _flat_sdp
+from tessarin._accelerate.relaxations import _flat_sdp_arrays, _moment_monomials, _moment_variables
 
 __all__ = ["SdpProblem", "Solution", "build_problem", "read_sdpa_solution", "solve", "solver_memory_estimates",
            "write_sdpa"]
@@ -113,15 +115,22 @@ class _Block:
     the relaxation it is. ``matrix`` is the same map as a sparse matrix from y to the entries of M in
     column-major order (dim * dim rows), made when first asked for."""
 
-    __slots__ = ("_matrix", "cols", "data", "dim", "name", "rows", "size", "trace_weights", "variables")
+    __slots__ = ("_matrix", "_trace_weights", "cols", "data", "dim", "name", "rows", "size", "variables")
 
     def __init__(self, name: str, dim: int, rows: Any, cols: Any, variables: Any, data: Any, size: int) -> None:
         self.name, self.dim, self.size = name, dim, size
         self.rows, self.cols, self.variables, self.data = rows, cols, variables, data
-        diagonal = rows == cols
-        # Per variable, the modulus of its coefficients on the diagonal: for the bound on the trace.
-        self.trace_weights = np.bincount(variables[diagonal], weights=abs(data[diagonal]), minlength=size)
         self._matrix: Any = None
+        self._trace_weights: Any = None
+
+    @property
+    def trace_weights(self) -> Any:
+        """Per variable, the modulus of its coefficients on the diagonal: for the bound on the trace."""
+        if self._trace_weights is None:
+            diagonal = self.rows == self.cols
+            self._trace_weights = np.bincount(self.variables[diagonal], weights=abs(self.data[diagonal]),
+                                              minlength=self.size)
+        return self._trace_weights
 
     @classmethod
     def from_matrix(cls, name: str, dim: int, matrix: Any) -> _Block:
@@ -133,8 +142,8 @@ class _Block:
     @property
     def matrix(self) -> Any:
         if self._matrix is None:
-            self._matrix = sp.csr_matrix((self.data, (self.rows + self.cols * self.dim, self.variables)),
-                                         shape=(self.dim * self.dim, self.size))
+            cells = self.rows.astype(np.int64) + self.cols.astype(np.int64) * self.dim
+            self._matrix = sp.csr_matrix((self.data, (cells, self.variables)), shape=(self.dim * self.dim, self.size))
         return self._matrix
 
     def value(self, y: Any) -> Any:
@@ -159,14 +168,17 @@ def _summed(flat: Any, columns: Any, values: Any, shape: tuple[int, int]) -> Any
     return matrix
 
 
-def _terms(flat: tuple[int, bytes, bytes, bytes, bytes, bytes]) -> tuple[int, Any, Any, Any, Any]:
-    """The arrays of one exported matrix, wrapped without copying: size, rows, columns, variables and
+def _terms(flat: tuple[int, bytes, bytes, bytes, bytes, bytes | None]) -> tuple[int, Any, Any, Any, Any]:
+    """The arrays of one exported matrix, wrapped without copying: size, rows, columns and variables
+    (int32: a matrix of size n has n * n < 2**31 cells, a relaxation fewer than 2**31 moments) and
     coefficients (complex only where some coefficient has an imaginary part)."""
     size, rows, columns, variables, real, imag = flat
-    rows_ = np.frombuffer(rows, dtype=np.uint32).astype(np.int64)
-    columns_ = np.frombuffer(columns, dtype=np.uint32).astype(np.int64)
-    variables_ = np.frombuffer(variables, dtype=np.uint32).astype(np.int64)
+    rows_ = np.frombuffer(rows, dtype=np.int32)
+    columns_ = np.frombuffer(columns, dtype=np.int32)
+    variables_ = np.frombuffer(variables, dtype=np.int32)
     real_ = np.frombuffer(real, dtype=np.float64)
+    if imag is None:
+        return size, rows_, columns_, variables_, real_
     imag_ = np.frombuffer(imag, dtype=np.float64)
     coefficients = real_ + 1j * imag_ if imag_.any() else real_
     return size, rows_, columns_, variables_, coefficients
@@ -200,20 +212,14 @@ class _Sdp:
     def __init__(self, relaxation: Any, sense: Sense) -> None:
         self.relaxation = relaxation
         self.sense = sense
-        count, monomials, firsts, moment_matrices, inequalities, equalities = _flat_sdp(relaxation)
+        count, firsts, moment_matrices, inequalities, equalities = _flat_sdp_arrays(relaxation)
         self.size = size = int(count)
-        starts = np.frombuffer(firsts, dtype=np.uint32).astype(np.int64)
-        widths = np.diff(np.append(starts, size))
-        self.monomials = monomials
-        self.starts = starts
-        self.complex = widths == 2
+        self.starts = starts = np.frombuffer(firsts, dtype=np.uint32)
+        # A moment's variables: its real part at its start, its imaginary part next (complex moments).
+        self.is_complex = np.zeros(size + 1, dtype=bool)
+        self.is_complex[starts[np.diff(np.append(starts, size)) == 2]] = True
         self._index: dict[Any, tuple[int, int]] | None = None
-        # Moments by hash, for the few lookups of the objective and the moment constraints (a dict keyed
-        # by the monomials themselves is made only when every moment is read back).
-        hashes = [hash(m) for m in monomials]
-        self._by_hash = dict(zip(hashes, range(len(hashes))))
-        if len(self._by_hash) != len(hashes):  # a collision: key by the monomials after all
-            self._by_hash = {}
+        self._monomials: Any = None
 
         self.blocks: list[_Block] = []
         self.moment_flats = dict(moment_matrices)
@@ -245,29 +251,32 @@ class _Sdp:
         self.weights = weights  # of the objective as given
         self.b = weights if sense == "maximize" else -weights
         self.expand: Any = None  # after a symmetry reduction: the moments are expand @ (the variables)
+        self.unreduce_gram: Any = None  # after a symmetry reduction: the dual matrices of the full blocks
+
+    @property
+    def monomials(self) -> Any:
+        """The canonical moments in the order of their variables (made when first asked for)."""
+        if self._monomials is None:
+            self._monomials = _moment_monomials(self.relaxation)
+        return self._monomials
 
     @property
     def index(self) -> dict[Any, tuple[int, int]]:
         """{canonical monomial: (variable of its real part, of its imaginary part or -1)}."""
         if self._index is None:
-            self._index = {m: (int(s), int(s) + 1 if c else -1)
-                           for m, s, c in zip(self.monomials, self.starts, self.complex)}
+            self._index = {m: (int(s), int(s) + 1 if self.is_complex[s] else -1)
+                           for m, s in zip(self.monomials, self.starts)}
         return self._index
-
-    def variables_of(self, monomial: Any) -> tuple[int, int]:
-        if self._by_hash:
-            k = self._by_hash.get(hash(monomial))
-            if k is not None and str(self.monomials[k]) == str(monomial):
-                start = int(self.starts[k])
-                return start, start + 1 if self.complex[k] else -1
-        return self.index[monomial]
 
     def row(self, form: dict[Any, tuple[Any, Any]]) -> tuple[list[int], list[float]]:
         """Columns and values of one linear form {monomial: (first, second or None)} of
         split_into_real_and_imaginary_parts."""
         columns, values = [], []
-        for monomial, (first, second) in form.items():
-            real, imag = self.variables_of(monomial)
+        starts = _moment_variables(self.relaxation, list(form))
+        for (monomial, (first, second)), real in zip(form.items(), starts):
+            if real < 0:
+                raise KeyError(monomial)
+            imag = real + 1 if self.is_complex[real] else -1
             columns.append(real)
             values.append(first)
             if second is not None and imag >= 0:
@@ -291,6 +300,7 @@ class _Sdp:
             return _Block(what, n, rows, cols, columns, np.ascontiguousarray(coefficients, dtype=float), self.size)
         # Hermitian L = R + i I: the real embedding [[R, -I], [I, R]] is PSD exactly when L is.
         dim = 2 * n
+        rows, cols = rows.astype(np.int64), cols.astype(np.int64)
         real, imag = coefficients.real, coefficients.imag
         flat_index = np.concatenate([
             rows + cols * dim,                      # R, top left
@@ -307,7 +317,8 @@ class _Sdp:
         lower one holds the conjugates."""
         n, rows, cols, columns, coefficients = _terms(flat)
         upper = rows <= cols
-        rows, cols, columns, coefficients = rows[upper], cols[upper], columns[upper], coefficients[upper]
+        rows, cols = rows[upper].astype(np.int64), cols[upper].astype(np.int64)
+        columns, coefficients = columns[upper], coefficients[upper]
         flat_index = rows * n + cols
         if np.iscomplexobj(coefficients):
             flat_index = np.concatenate([flat_index, flat_index + n * n])
@@ -501,7 +512,7 @@ def _cone_data(sdp: _Sdp, upper: bool) -> tuple[Any, Any, list[Any]]:
     offset, indices = linear.shape[0], []
     for block in sdp.blocks:
         n = block.dim
-        i, j = block.rows, block.cols
+        i, j = block.rows.astype(np.int64), block.cols.astype(np.int64)
         keep = (i <= j) if upper else (i >= j)
         i, j = i[keep], j[keep]
         position = j * (j + 1) // 2 + i if upper else j * n - j * (j - 1) // 2 + (i - j)
@@ -599,7 +610,7 @@ def _run_sdpa(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
     rows, cols, vals = [linear.row.astype(np.int64)], [linear.col.astype(np.int64)], [linear.data]
     offset = linear.shape[0]
     for block in sdp.blocks:
-        rows.append(offset + block.rows + block.cols * block.dim)
+        rows.append(offset + block.rows.astype(np.int64) + block.cols.astype(np.int64) * block.dim)
         cols.append(block.variables)
         vals.append(-block.data)
         offset += block.dim * block.dim
@@ -926,6 +937,15 @@ def _solve_native(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any]) 
     return _solution(sdp, _RUNNERS[name](sdp, verbose, options), name)
 
 
+def _gram_matrices(sdp: _Sdp, raw: _Raw) -> list[Any]:
+    """The dual matrix of each PSD block of the relaxation (after a symmetry reduction, put together
+    from those of the blocks the solver saw)."""
+    grams = list(raw.gram or [])
+    if grams and sdp.unreduce_gram is not None:
+        return sdp.unreduce_gram(grams)
+    return grams
+
+
 def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
     relaxation, sense = sdp.relaxation, sdp.sense
     none_eq: list[Any] = [None] * sdp.equality_count
@@ -958,7 +978,7 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
         relaxation=relaxation, primal_objective=sign * measures.primal_objective,
         dual_objective=sign * measures.dual_objective, gap=measures.gap,
         primal_residual=measures.primal_residual, dual_residual=measures.dual_residual,
-        certified_bound=certified, gram_matrices=list(raw.gram or []),
+        certified_bound=certified, gram_matrices=_gram_matrices(sdp, raw),
     )
 
 
@@ -1031,6 +1051,52 @@ class _SdpaForm:
         with open(path, "w") as out:
             out.write("\n".join(lines) + "\n")
 
+    def raw_from_sdpa(self, text: str) -> _Raw:
+        """A solver's answer in SDPA's result file (.out): the phase, "xVec" (the moments) and "yMat" (the
+        dual matrices: one dense matrix per PSD block, the diagonal LP block as a vector), printed with
+        SDPA's xPrint, XPrint and YPrint formats (full precision needs "%+.17e")."""
+        sdp = self.sdp
+        phase_match = re.search(r"phase\.value\s*=\s*(\w+)", text)
+        phase = phase_match.group(1) if phase_match else "noINFO"
+        x = _sdpa_braces(text, "xVec")
+        blocks = _sdpa_braces(text, "yMat")
+        if not isinstance(x, list) or not isinstance(blocks, list):
+            raise ValueError("The file has no xVec or yMat: is it SDPA's result file, written with the problem's "
+                             "solution (not an infeasible or interrupted run)?")
+        x = np.asarray(x, dtype=float)
+        if x.ndim != 1 or len(x) != len(self.free):
+            raise ValueError(f"The file's xVec has {x.size} values; the problem has {len(self.free)} moments.")
+        arrays = [np.asarray(block, dtype=float) for block in blocks]
+        dims = [block.dim for block in sdp.blocks]
+        lp = self.lp.shape[0]
+        expected = [("psd", d) for d in dims] + ([("lp", lp)] if lp else [])
+
+        def fits(array: Any, kind: str, size: int) -> bool:
+            if kind == "lp":
+                return array.ndim == 1 and len(array) == size
+            # SDPA may print a block of size 1 as a diagonal one.
+            return array.shape == (size, size) or (size == 1 and array.shape == (1,))
+
+        # The file's blocks in the order written, or with the diagonal block first (as SDPA orders a
+        # problem it was given through sdpa-python).
+        def matches(found: list[Any]) -> bool:
+            return len(found) == len(expected) and all(fits(a, kind, n) for a, (kind, n) in zip(found, expected))
+
+        if not matches(arrays):
+            arrays = arrays[1:] + arrays[:1]
+            if not (lp and matches(arrays)):
+                raise ValueError(f"The file's yMat has blocks of shapes {[a.shape for a in arrays]}; the problem "
+                                 f"has blocks of sizes {dims} and a diagonal block of {lp}.")
+        matrices = [a.reshape(n, n) for (kind, n), a in zip(expected, arrays) if kind == "psd"]
+        vectors = [a for (kind, _), a in zip(expected, arrays) if kind == "lp"]
+        y = self.y_fixed.copy()
+        y[self.free] = x
+        # SDPA's primal is the moment problem written by write_sdpa, its dual the sum-of-squares side.
+        status = {"pdOPT": "optimal", "pdFEAS": "optimal_inaccurate", "pFEAS_dINF": "unbounded",
+                  "pUNBD": "unbounded", "pINF_dFEAS": "infeasible", "dUNBD": "infeasible"}.get(
+                      phase, "user_limit" if phase in ("pFEAS", "dFEAS", "noINFO") else "solver_error")
+        return self._raw(status, y, [(m + m.T) / 2 for m in matrices], vectors[0] if vectors else np.zeros(0))
+
     def raw_from_csdp(self, path: str | os.PathLike[str]) -> _Raw:
         """A solver's answer in CSDP's solution format: the x vector on the first line, then
         "2 block i j value" lines of the dual matrix Y (lines of 1 hold the primal matrix)."""
@@ -1055,6 +1121,11 @@ class _SdpaForm:
                 gram[number][i, j] = gram[number][j, i] = value
             elif i == j and i < len(lp):
                 lp[i] = value
+        return self._raw("optimal", y, gram, lp)
+
+    def _raw(self, status: str, y: Any, gram: list[Any], lp: Any) -> _Raw:
+        """The multipliers of the moment problem from the dual matrices of the file's problem."""
+        sdp = self.sdp
         g, kept = sdp.G.shape[0], len(self.kept_rows)
         mu = lp[:g]
         lam = np.zeros(sdp.E.shape[0])
@@ -1071,7 +1142,32 @@ class _SdpaForm:
             k = sdp.E.indices[start]
             lam[row] = -residual[k] / sdp.E.data[start]
             residual[k] = 0.0
-        return _Raw("optimal", y, lam, mu, gram)
+        return _Raw(status, y, lam, mu, gram)
+
+
+def _sdpa_braces(text: str, name: str) -> Any:
+    """The nested lists of numbers written in braces after "name =" in an SDPA result file, or None."""
+    match = re.search(rf"^{name}\s*=\s*", text, flags=re.MULTILINE)
+    if match is None:
+        return None
+    at = text.find("{", match.end())
+    if at < 0:
+        return None
+    depth, end = 0, at
+    for end in range(at, len(text)):
+        if text[end] == "{":
+            depth += 1
+        elif text[end] == "}":
+            depth -= 1
+            if depth == 0:
+                break
+    body = text[at:end + 1]
+    # Blocks follow one another without commas: "{...}\n{...}" -> "[...],[...]".
+    body = re.sub(r"}\s*{", "},{", body).replace("{", "[").replace("}", "]")
+    try:
+        return ast.literal_eval(body)
+    except (ValueError, SyntaxError) as error:
+        raise ValueError(f"The {name} of the SDPA result file can't be read: {error}") from None
 
 
 def _number(value: float) -> str:
@@ -1091,16 +1187,23 @@ def write_sdpa(relaxation: Relaxation, path: str | os.PathLike[str], sense: Sens
 
 
 def read_sdpa_solution(relaxation: Relaxation, path: str | os.PathLike[str], sense: Sense = "maximize", *,
-                       solver: str = "CSDP") -> Solution:
+                       solver: str | None = None) -> Solution:
     """Read the solution file that a solver wrote for the problem :func:`write_sdpa` wrote for
-    ``relaxation`` and ``sense`` (CSDP's format: the moments on the first line, then the entries of
-    both matrices) into a :class:`Solution`, with the same measures as :func:`solve`. The status is
-    "optimal" when gap and residuals meet the tolerance, "optimal_inaccurate" otherwise."""
+    ``relaxation`` and ``sense`` into a :class:`Solution`, with the same measures as :func:`solve`.
+    Two formats are read, told apart by their content: CSDP's solution file (the moments on the first
+    line, then the entries of both matrices) and SDPA's result file (.out, with "xVec" and "yMat";
+    SDPA prints 4 digits unless its xPrint, XPrint and YPrint are set to "%+.17e"). ``solver`` names
+    the solver in the Solution ("CSDP" or "SDPA" by the format). The status is "optimal" when the
+    solver reports an optimum and gap and residuals meet the tolerance, "optimal_inaccurate" otherwise."""
     _cvxpy()
     _check(relaxation, sense)
+    with open(path) as file:
+        text = file.read()
     sdp = _Sdp(relaxation, sense)
-    raw = _SdpaForm(sdp).raw_from_csdp(path)
-    return _solution(sdp, raw, solver)
+    form = _SdpaForm(sdp)
+    if re.search(r"^(xVec\s*=|phase\.value|SDPA start)", text, flags=re.MULTILINE):
+        return _solution(sdp, form.raw_from_sdpa(text), solver or "SDPA")
+    return _solution(sdp, form.raw_from_csdp(path), solver or "CSDP")
 
 
 # ---------------------------------------------------------------------------
@@ -1223,7 +1326,8 @@ def build_problem(relaxation: Relaxation, sense: Sense = "maximize") -> SdpProbl
 
 
 def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | None = None, verbose: bool = False,
-          symmetries: list[dict[Any, Any]] | None = None, **solver_options: Any) -> Solution:
+          symmetries: list[dict[Any, Any]] | Literal["auto", False] | None = None,
+          **solver_options: Any) -> Solution:
     """Solve the SDP of ``relaxation`` and return a :class:`Solution`.
 
     ``sense`` is "maximize" (an upper bound on the objective) or "minimize" (a lower bound). ``solver``
@@ -1239,6 +1343,13 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     orbit, and its moment matrices split into blocks: the same bound, fewer variables, smaller blocks.
     Each generator is checked (ValueError when it does not respect the substitution rules or changes
     the objective or the moment constraints); real-valued relaxations without operator constraints.
+    ``"auto"`` looks for such symmetries itself: permutations of the variables that keep their kind
+    (projector, +-1 observable, other) and which of them commute, with sign flips (for a projector P,
+    the relabelling of outcomes P -> 1 - P), kept only when they pass the same checks. A problem with
+    none, with several moment matrices, complex or with operator constraints is solved as it is, and so
+    is one whose reduced problem does not solve to an accurate optimum. The default, None, is "auto"
+    when the solver is chosen by default and no symmetry when a solver is named (the problem as posed,
+    for the memory guard too); ``False`` or ``[]`` turns symmetry off.
 
     Raises the errors of :func:`build_problem`; ValueError for a solver that is not installed, or for a
     problem too large for the solver asked for (naming the size, the memory estimate and a solver that
@@ -1253,7 +1364,22 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
         raise ValueError(f"The solver {solver!r} is not installed; the installed solvers are "
                          f"{', '.join(sorted(_installed() | set(cp.installed_solvers())))}.")
     sdp = _Sdp(relaxation, sense)
-    if symmetries:
+    if symmetries is None and name is None:
+        symmetries = "auto"
+    if isinstance(symmetries, str) or symmetries is True:
+        if symmetries != "auto":
+            raise ValueError(f"symmetries must be 'auto', None, False or a list of dicts {{operator: image}}, "
+                             f"not {symmetries!r}")
+        from tessarin import _symmetry
+
+        if _symmetry.reduce_automatically(sdp):
+            solution = _solve_native(sdp, _choose(sdp, name), verbose, solver_options)
+            if solution.status == "optimal":
+                return solution
+            # The reduced problem is posed differently to the solver; short of an accurate optimum there,
+            # the problem is solved as it is.
+            sdp = _Sdp(relaxation, sense)
+    elif symmetries:
         from tessarin import _symmetry
 
         _symmetry.reduce(sdp, list(symmetries))

@@ -14,6 +14,7 @@
 // convert_argument(), with the original as __cause__.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -42,6 +43,38 @@ struct Signature {
 // when the argument was not given. Returns false with a TypeError set.
 bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      PyObject** out);
+
+// A module function declared as a table entry, as methods are: its signature
+// (the name its messages show and its parameters), its implementation, which
+// receives the parsed arguments (values[i] for params[i], nullptr for an
+// optional one not given), and its docstring ("name(sig)\n--\n\nProse.").
+struct FunctionSpec {
+    Signature signature;
+    PyObject* (*impl)(PyObject* const* values);
+    const char* name;
+    const char* doc;
+};
+
+// The METH_FASTCALL | METH_KEYWORDS entry of Spec: parses the arguments and
+// guards the call once for every function declared this way.
+template <const FunctionSpec& Spec>
+PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        std::array<PyObject*, Spec.signature.params.size()> values{};
+        if (!parse_arguments(Spec.signature, args, nargs, kwnames, values.data())) return nullptr;
+        return Spec.impl(values.data());
+    });
+}
+
+// The method definition of Spec, for PyCFunction_NewEx (it lives as long as
+// the process, as the function object needs).
+template <const FunctionSpec& Spec>
+PyMethodDef* function_def() {
+    static PyMethodDef def = {Spec.name,
+                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function_entry<Spec>)),
+                              METH_FASTCALL | METH_KEYWORDS, Spec.doc};
+    return &def;
+}
 
 // Converters: each returns false with an exception set when the value does not
 // convert. Messages follow the table of argument kinds.

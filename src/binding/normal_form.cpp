@@ -29,9 +29,10 @@ namespace tessarin::py {
 
 namespace {
 
-// Polled by the build between blocks and rows: Ctrl-C stops it, the
-// KeyboardInterrupt staying set.
+// Polled by the build between blocks and rows, which runs without the GIL:
+// Ctrl-C stops it, the KeyboardInterrupt staying set.
 tessarin::Status poll_signals() {
+    HeldGil held;
     if (PyErr_CheckSignals() < 0) return tessarin::fail_pending();
     return {};
 }
@@ -179,7 +180,12 @@ PyObject* build(PyObject* const* values) {
     }
 
     tessarin::SdpRelaxation<M, C> record;
-    auto status = tessarin::build_normal_form_relaxation(record, std::move(input), rules, poll_signals);
+    tessarin::Status status;
+    {
+        // Pure C++: other Python threads run meanwhile.
+        ReleasedGil released;
+        status = tessarin::build_normal_form_relaxation(record, std::move(input), rules, poll_signals);
+    }
     if (!status) return raise_error(status.error());
     return wrap(std::move(record));
 }
@@ -274,63 +280,48 @@ PyObject* dispatch(PyObject* const* values, F&& call) {
                           : call.template operator()<tessarin::NonCommutativeMonomial, double>();
 }
 
-PyObject* build_relaxation(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static constexpr Param params[] = {{"commutative"},       {"complex"},   {"rules"},
-                                           {"matrices"},          {"objective"}, {"operator_constraints"},
-                                           {"moment_constraints"}};
-        static constexpr Signature signature{"_build_relaxation()", params};
-        PyObject* values[7];
-        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
-        return dispatch(values, [&]<typename M, typename C>() { return build<M, C>(values); });
-    });
+PyObject* build_relaxation(PyObject* const* values) {
+    return dispatch(values, [&]<typename M, typename C>() { return build<M, C>(values); });
 }
 
-PyObject* normal_form_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static constexpr Param params[] = {{"commutative"}, {"complex"}, {"rules"}, {"polynomial"}};
-        static constexpr Signature signature{"_normal_form()", params};
-        PyObject* values[4];
-        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
-        return dispatch(values, [&]<typename M, typename C>() { return normal_form<M, C>(values); });
-    });
+PyObject* normal_form_entry(PyObject* const* values) {
+    return dispatch(values, [&]<typename M, typename C>() { return normal_form<M, C>(values); });
 }
 
-PyObject* sparsity_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static constexpr Param params[] = {{"commutative"}, {"complex"}, {"variables"}, {"supports"}};
-        static constexpr Signature signature{"_sparsity_cliques()", params};
-        PyObject* values[4];
-        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
-        return dispatch(values, [&]<typename M, typename C>() { return sparsity_cliques<M, C>(values); });
-    });
+PyObject* sparsity_entry(PyObject* const* values) {
+    return dispatch(values, [&]<typename M, typename C>() { return sparsity_cliques<M, C>(values); });
 }
 
-PyMethodDef sparsity_def = {
-    "_sparsity_cliques",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sparsity_entry)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "_sparsity_cliques(commutative, complex, variables, supports)\n"
-    "--\n\n"
-    "Cliques of a chordal extension of the correlative sparsity pattern; called by tessarin.relaxations.relax.\n",
-};
-
-PyMethodDef build_relaxation_def = {
+constexpr Param kBuildRelaxationParams[] = {{"commutative"},       {"complex"},   {"rules"},
+                                            {"matrices"},          {"objective"}, {"operator_constraints"},
+                                            {"moment_constraints"}};
+constexpr FunctionSpec kBuildRelaxation = {
+    {"_build_relaxation()", kBuildRelaxationParams},
+    build_relaxation,
     "_build_relaxation",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(build_relaxation)),
-    METH_FASTCALL | METH_KEYWORDS,
     "_build_relaxation(commutative, complex, rules, matrices, objective, operator_constraints, moment_constraints)\n"
     "--\n\n"
     "The relaxation built from normal forms; called by tessarin.relaxations.relax.\n",
 };
 
-PyMethodDef normal_form_def = {
+constexpr Param kNormalFormParams[] = {{"commutative"}, {"complex"}, {"rules"}, {"polynomial"}};
+constexpr FunctionSpec kNormalForm = {
+    {"_normal_form()", kNormalFormParams},
+    normal_form_entry,
     "_normal_form",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(normal_form_entry)),
-    METH_FASTCALL | METH_KEYWORDS,
     "_normal_form(commutative, complex, rules, polynomial)\n"
     "--\n\n"
     "The normal form of a polynomial under polynomial rules; called by tessarin.relaxations.normal_form.\n",
+};
+
+constexpr Param kSparsityParams[] = {{"commutative"}, {"complex"}, {"variables"}, {"supports"}};
+constexpr FunctionSpec kSparsity = {
+    {"_sparsity_cliques()", kSparsityParams},
+    sparsity_entry,
+    "_sparsity_cliques",
+    "_sparsity_cliques(commutative, complex, variables, supports)\n"
+    "--\n\n"
+    "Cliques of a chordal extension of the correlative sparsity pattern; called by tessarin.relaxations.relax.\n",
 };
 
 // A private function of `module`: an attribute, not listed in __all__.
@@ -345,8 +336,9 @@ bool add_private_function(PyObject* module, PyMethodDef* def) {
 }  // namespace
 
 bool register_normal_form_functions(PyObject* module) {
-    return add_private_function(module, &build_relaxation_def) && add_private_function(module, &normal_form_def) &&
-           add_private_function(module, &sparsity_def);
+    return add_private_function(module, function_def<kBuildRelaxation>()) &&
+           add_private_function(module, function_def<kNormalForm>()) &&
+           add_private_function(module, function_def<kSparsity>());
 }
 
 }  // namespace tessarin::py

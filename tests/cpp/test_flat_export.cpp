@@ -121,3 +121,40 @@ TEST(flat_export, moment_outside_the_moment_matrices_fails) {
     CHECK(!flat.has_value());
     CHECK_EQ(flat.error(), std::string("The moment A(0)A(0)A(0) is not in the moment matrix 0 of the relaxation."));
 }
+
+TEST(flat_export, moment_variables_find_each_moment_or_minus_one) {
+    auto matrices = moment_matrices();
+    auto layout = variable_layout(matrices);
+    const auto& entries = matrices.at(0).entries();
+    std::vector<NM> wanted;
+    std::vector<std::int64_t> expected;
+    for (std::size_t e = entries.size(); e-- > 0;) {  // in reverse, so that the order is the caller's
+        wanted.push_back(entries[e].monomial);
+        expected.push_back(layout.first_variable.at(0)[e]);
+    }
+    wanted.push_back(word({A, A, A}));  // no moment of the relaxation
+    expected.push_back(-1);
+    CHECK(moment_variables(wanted, matrices, layout) == expected);
+}
+
+TEST(flat_export, imaginary_parts_only_when_needed) {
+    auto matrices = moment_matrices();
+    auto layout = variable_layout(matrices);
+    // The complex moment matrix needs them, and gets the same terms either way.
+    auto full = flatten(matrices.at(0), matrices, layout);
+    auto lean = flatten(matrices.at(0), matrices, layout, true);
+    CHECK(full.has_value() && lean.has_value());
+    CHECK_EQ(show(*lean), show(*full));
+    // A 1x1 localising matrix of real-valued moments with real coefficients: all zero, so none.
+    using E = MomentEntry<NM, Complex64>;
+    std::vector<E> entries;
+    entries.push_back(E{NM::identity(0), {{0, 0, {3, 0}}}, {}, false});
+    entries.push_back(E{word({A.adjoint(), A}), {{0, 0, {-1, 0}}}, {}, false});
+    std::sort(entries.begin(), entries.end(), [](const E& a, const E& b) { return a.monomial < b.monomial; });
+    auto real = flatten(Matrix(1, std::move(entries)), matrices, layout, true);
+    CHECK(real.has_value());
+    CHECK(real->imag.empty());
+    std::vector<double> values = real->real;
+    std::sort(values.begin(), values.end());
+    CHECK(values == (std::vector<double>{-1, 3}));
+}

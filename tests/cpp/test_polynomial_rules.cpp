@@ -69,6 +69,35 @@ TEST(polynomial_rules, cycles_and_self_containing_rules_are_refused) {
     CHECK(refused.error().message.find("still contains its pattern") != std::string::npos);
 }
 
+TEST(polynomial_rules, the_substitution_limit_is_per_monomial) {
+    // Y X -> X Y: sorting Y Y X X takes 4 substitutions, Y X X and Y Y X 2 each.
+    PolynomialRules<NM, double> rules;
+    CHECK(static_cast<bool>(rules.insert(word({Y, X}), RPoly::from_monomial(word({X, Y})))));
+    NormalForms<NM, double> forms(rules, 3);
+    for (int round = 0; round < 3; ++round) {
+        CHECK(static_cast<bool>(forms.of(word({Y, X, X}))));
+        CHECK(static_cast<bool>(forms.of(word({Y, Y, X}))));
+        CHECK(static_cast<bool>(forms.of_uncached(word({Y, Y, X, Z}))));
+    }
+    CHECK_EQ(to_display(**forms.of(word({Y, Y, X}))), std::string("X(0)Y(0)Y(0)"));
+    auto result = forms.of(word({Y, Y, X, X}));
+    CHECK(!result);
+    CHECK(result.error().message.find("more than 3 substitutions") != std::string::npos);
+}
+
+TEST(polynomial_rules, the_first_rule_in_rule_order_applies_at_its_leftmost_occurrence) {
+    // Z Z -> 1 (weight -2) comes before Y X -> X Y (weight 0) though it occurs later in the word;
+    // of two rules of one weight the smaller pattern comes first.
+    PolynomialRules<NM, double> rules;
+    CHECK(static_cast<bool>(rules.insert(word({Y, X}), RPoly::from_monomial(word({X, Y})))));
+    CHECK(static_cast<bool>(rules.insert(word({Z, Z}), RPoly::from_monomial(NM::identity(0), 2.0))));
+    CHECK(static_cast<bool>(rules.insert(word({X, Z}), RPoly::from_monomial(word({Z, X}), -1.0))));
+    NormalForms<NM, double> forms(rules);
+    CHECK_EQ(to_display(**forms.of(word({Y, X, Z, Z}))), std::string("2 * X(0)Y(0)"));
+    // X Z -> -Z X is tried before Y X -> X Y (X < Y): Y X Z -> -Y Z X, then nothing matches.
+    CHECK_EQ(to_display(**forms.of(word({Y, X, Z}))), std::string("-Y(0)Z(0)X(0)"));
+}
+
 TEST(polynomial_rules, orthogonal_projectors_leave_empty_cells) {
     PolynomialRules<NM, double> rules;
     (void)rules.insert(word({P, Q}), RPoly{});

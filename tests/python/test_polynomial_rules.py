@@ -3,6 +3,7 @@ normal forms against an independent slow rewriter, the monomial-rule path, gener
 shared moments and errors."""
 
 import random
+import threading
 
 import pytest
 
@@ -141,6 +142,28 @@ def test_monomial_rules_give_the_relaxation_of_substitutions(problem, level):
     assert exported(got) == exported(expected)
     assert {k: [str(m) for m in v] for k, v in got.generating_sets.items()} == \
         {k: [str(m) for m in v] for k, v in expected.generating_sets.items()}
+
+
+def test_builds_in_threads_match_a_build_in_one():
+    # The build runs without the GIL: concurrent builds share nothing but their inputs.
+    p = PauliAlgebra(2)
+    objective = p.X[0] * p.X[1] + p.Y[0] * p.Y[1] + p.Z[0] * p.Z[1]
+    expected = exported(relax(p.variables, 3, objective, rules=p.rules))
+    results, errors = [None] * 4, []
+
+    def work(k):
+        try:
+            results[k] = exported(relax(p.variables, 3, objective, rules=p.rules))
+        except BaseException as error:  # noqa: BLE001 - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not errors
+    assert all(result == expected for result in results)
 
 
 # ---------------------------------------------------------------------------

@@ -197,6 +197,40 @@ def test_sdpa_file_round_trip_through_csdp(tmp_path, make, sense):
     assert solution.moments.keys() == direct.moments.keys()
 
 
+@pytest.mark.parametrize("make, sense", [(chsh, "maximize"), (commutator, "minimize"), (box, "minimize")])
+def test_sdpa_file_round_trip_through_sdpa(tmp_path, make, sense):
+    # SDPA (the library of sdpa-python) reads the .dat-s and writes its own result file.
+    pytest.importorskip("sdpap")
+    relaxation = make()
+    problem, answer = tmp_path / "problem.dat-s", tmp_path / "problem.out"
+    write_sdpa(relaxation, problem, sense)
+    # In a subprocess: SDPA's result file is complete once the process that wrote it ends.
+    script = textwrap.dedent(f"""
+        import sdpap
+        digits = "%+.17e"
+        sdpap.solve(*sdpap.importsdpa({str(problem)!r}), {{"sdpaResult": {str(answer)!r}, "print": "no",
+                    "xPrint": digits, "yPrint": digits, "sPrint": digits, "epsilonStar": 1e-8}})
+    """)
+    subprocess.run([sys.executable, "-c", script], capture_output=True, check=True, timeout=120)
+    solution = read_sdpa_solution(relaxation, answer, sense)
+    direct = solve(relaxation, sense, symmetries=False)
+    assert solution.status == "optimal" and solution.solver == "SDPA"
+    assert solution.value == pytest.approx(direct.value, abs=1e-6)
+    assert solution.moment_equality_duals == pytest.approx(direct.moment_equality_duals, abs=1e-5)
+    assert solution.moment_inequality_duals == pytest.approx(direct.moment_inequality_duals, abs=1e-5)
+    assert solution.moments.keys() == direct.moments.keys()
+
+
+def test_sdpa_result_file_of_another_problem_is_refused(tmp_path):
+    path = tmp_path / "wrong.out"
+    path.write_text("phase.value  = pdOPT\nxVec = \n{+1.0,+2.0}\nyMat = \n{\n{ {+1.0 } }\n}\n")
+    with pytest.raises(ValueError, match="xVec has 2 values; the problem has 10 moments"):
+        read_sdpa_solution(chsh(), path)
+    path.write_text("phase.value  = pINF_dFEAS\n")
+    with pytest.raises(ValueError, match="no xVec or yMat"):
+        read_sdpa_solution(chsh(), path)
+
+
 def test_sdpa_file_layout(tmp_path):
     # CHSH at level 1: <I> = 1 is fixed and enters F_0 (on the whole diagonal: A*A = I); ten free
     # moments, one 5x5 block, no LP block.

@@ -18,12 +18,14 @@
 // terms, with exact-zero sums dropped.
 //
 // Normal forms of monomials are cached by NormalForms, so every monomial is
-// rewritten once per relaxation. Termination: a rule whose pattern is the
-// identity or occurs in its own replacement is refused when the rules are
-// built; a monomial met again while its own normal form is being computed
-// (a cycle such as x -> y, y -> x), a chain of more than kMaxRewriteDepth
-// nested substitutions, or more than kMaxSubstitutions substitutions in all,
-// end the rewriting with an error instead of running forever.
+// rewritten once per relaxation. The first matching rule is found through an
+// index of the non-commutative rules by the first word of their pattern.
+// Termination: a rule whose pattern is the identity or occurs in its own
+// replacement is refused when the rules are built; a monomial met again while
+// its own normal form is being computed (a cycle such as x -> y, y -> x), a
+// chain of more than kMaxRewriteDepth nested substitutions, or more than
+// kMaxRuleSubstitutions substitutions for one monomial, end the rewriting with
+// an error instead of running forever.
 #pragma once
 
 #include <algorithm>
@@ -33,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hasher.hpp"
 #include "common/result.hpp"
 #include "common/text.hpp"
 #include "polynomials/monomial.hpp"
@@ -118,10 +121,15 @@ inline std::uint64_t word_bits(const CommutativeMonomial& m) {
     return bits;
 }
 
+// The hash of the core's hash indexes (hash_words), over the packed words.
 struct MonomialHash {
-    template <MonomialType M>
-    std::size_t operator()(const M& m) const {
-        return static_cast<std::size_t>(m.finished_hash());
+    std::size_t operator()(const NonCommutativeMonomial& m) const {
+        const auto& w = m.words();
+        return static_cast<std::size_t>(hash_words(w.data(), w.size(), m.moment_matrix_id()));
+    }
+    std::size_t operator()(const CommutativeMonomial& m) const {
+        const auto& w = m.entries();
+        return static_cast<std::size_t>(hash_words(w.data(), w.size(), m.moment_matrix_id()));
     }
 };
 
@@ -162,28 +170,77 @@ class PolynomialRules {
                                pattern, replacement));
             }
         }
-        for (auto& rule : rules_) {
-            if (rule.pattern == pattern) {
-                rule.replacement = std::move(replacement);
-                sort();
-                return {};
+        for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+            if (it->pattern == pattern) {
+                rules_.erase(it);
+                break;
             }
         }
         const std::uint64_t bits = polynomial_rules_detail::word_bits(pattern);
-        rules_.push_back(Rule{std::move(pattern), std::move(replacement), bits});
-        sort();
+        Rule rule{std::move(pattern), std::move(replacement), bits};
+        rules_.insert(std::upper_bound(rules_.begin(), rules_.end(), rule, before), std::move(rule));
+        index();
         return {};
+    }
+
+    // The first rule in rule order that occurs in m: its position in rules(),
+    // with `prefix` and `suffix` set as by match() at its leftmost occurrence,
+    // or size() when no rule occurs in m.
+    std::size_t first_match(const M& m, M& prefix, M& suffix) const {
+        if constexpr (is_commutative_monomial_v<M>) {
+            const std::uint64_t bits = polynomial_rules_detail::word_bits(m);
+            for (std::size_t r = 0; r < rules_.size(); ++r) {
+                if ((rules_[r].bits & ~bits) != 0) continue;  // a variable of the pattern is missing
+                if (polynomial_rules_detail::match(m, rules_[r].pattern, prefix, suffix)) return r;
+            }
+            return rules_.size();
+        } else {
+            // Left to right through m, the rules whose pattern starts with the
+            // word there (in rule order); a rule found at `at` is the first in
+            // rule order among those occurring at or before `at`, so later
+            // positions need only earlier rules.
+            const auto& w = m.words();
+            const auto length = static_cast<std::uint32_t>(w.size());
+            std::size_t best = rules_.size();
+            std::uint32_t best_at = 0;
+            for (std::uint32_t at = 0; at < length; ++at) {
+                auto found = by_first_word_.find(w[at]);
+                if (found == by_first_word_.end()) continue;
+                for (const std::uint32_t r : found->second) {
+                    if (r >= best) break;
+                    const auto& p = rules_[r].pattern.words();
+                    if (p.size() > length - at || !std::equal(p.begin() + 1, p.end(), w.begin() + at + 1)) continue;
+                    best = r;
+                    best_at = at;
+                    break;
+                }
+            }
+            if (best == rules_.size()) return best;
+            const auto size = rules_[best].pattern.words().size();
+            prefix = NonCommutativeMonomial::identity(m.moment_matrix_id());
+            prefix.words().append(w.data(), w.data() + best_at);
+            suffix = NonCommutativeMonomial::identity(m.moment_matrix_id());
+            suffix.words().append(w.data() + best_at + size, w.data() + length);
+            return best;
+        }
     }
 
    private:
     static int weight(const Rule& rule) { return int{rule.replacement.degree()} - int{rule.pattern.degree()}; }
-    void sort() {
-        std::sort(rules_.begin(), rules_.end(), [](const Rule& a, const Rule& b) {
-            const int wa = weight(a), wb = weight(b);
-            return wa != wb ? wa < wb : a.pattern < b.pattern;
-        });
+    static bool before(const Rule& a, const Rule& b) {
+        const int wa = weight(a), wb = weight(b);
+        return wa != wb ? wa < wb : a.pattern < b.pattern;
+    }
+    // Rule positions by the first word of their pattern, in rule order.
+    void index() {
+        if constexpr (!is_commutative_monomial_v<M>) {
+            by_first_word_.clear();
+            for (std::size_t r = 0; r < rules_.size(); ++r)
+                by_first_word_[rules_[r].pattern.words()[0]].push_back(static_cast<std::uint32_t>(r));
+        }
     }
     std::vector<Rule> rules_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_first_word_;
 };
 
 // Normal forms under one rule set, cached per monomial.
@@ -192,13 +249,25 @@ class NormalForms {
    public:
     using Poly = Polynomial<M, C>;
 
-    explicit NormalForms(const PolynomialRules<M, C>& rules) : rules_(&rules) {}
+    // `max_substitutions`: the most substitutions one monomial may take.
+    explicit NormalForms(const PolynomialRules<M, C>& rules, std::uint64_t max_substitutions = kMaxRuleSubstitutions)
+        : rules_(&rules), max_substitutions_(max_substitutions) {}
 
     // The normal form of a monomial; the reference stays valid while this
     // object lives.
     Result<const Poly*> of(const M& monomial) {
         depth_ = 0;
+        substitutions_ = 0;
         return normal_form(monomial);
+    }
+
+    // The normal form of a monomial met once (a cell's product): computed
+    // without caching it; the monomials of multi-term replacements on the way
+    // are cached as by of().
+    Result<Poly> of_uncached(const M& monomial) {
+        depth_ = 0;
+        substitutions_ = 0;
+        return rewrite(monomial);
     }
 
     Result<Poly> of(const Poly& polynomial) {
@@ -223,9 +292,7 @@ class NormalForms {
             monomial));
     }
 
-    // Chains of single-term substitutions (commutations, phases) are followed
-    // in a loop and only their first monomial is cached; a replacement of
-    // several terms recurses into each.
+    // The cached normal form of a monomial.
     Result<const Poly*> normal_form(const M& monomial) {
         auto [it, created] = cache_.try_emplace(monomial);
         if (!created) {
@@ -233,77 +300,80 @@ class NormalForms {
             return &it->second.form;
         }
         Cached* slot = &it->second;  // stable: unordered_map never moves its nodes
-        auto failed = [&](auto error) -> Result<const Poly*> {
+        auto form = rewrite(it->first);
+        if (!form) {
             cache_.erase(monomial);
-            return fail(std::move(error));
-        };
-        auto finish = [&](typename Poly::Terms terms) -> Result<const Poly*> {
-            slot->form = Poly::from_terms(std::move(terms));
-            slot->done = true;
-            return &slot->form;
-        };
+            return fail(std::move(form).error());
+        }
+        slot->form = std::move(*form);
+        slot->done = true;
+        return &slot->form;
+    }
+
+    // Rewrites a monomial to its normal form. Chains of single-term
+    // substitutions (commutations, phases) are followed in a loop and cache
+    // nothing; a replacement of several terms takes the cached normal form of
+    // each of its monomials. A chain that meets a monomial whose normal form
+    // is being computed (one of `active_`) is a cycle.
+    Result<Poly> rewrite(const M& monomial) {
+        active_.push_back(&monomial);
+        auto result = rewrite_active(monomial);
+        active_.pop_back();
+        return result;
+    }
+
+    Result<Poly> rewrite_active(const M& monomial) {
         M current = monomial;
         C factor = to_coefficient<C>(1.0);
-        std::vector<M> chain;
+        chain_.clear();
         for (;;) {
-            const auto* rule = static_cast<const typename PolynomialRules<M, C>::Rule*>(nullptr);
             M prefix, suffix;
-            const std::uint64_t bits = polynomial_rules_detail::word_bits(current);
-            for (const auto& candidate : rules_->rules()) {
-                if ((candidate.bits & ~bits) != 0) continue;  // a word of the pattern is missing
-                if (polynomial_rules_detail::match(current, candidate.pattern, prefix, suffix)) {
-                    rule = &candidate;
-                    break;
-                }
+            const std::size_t position = rules_->first_match(current, prefix, suffix);
+            if (position == rules_->size()) {
+                if (is_exact_zero(factor)) return Poly{};
+                return Poly::from_monomial(std::move(current), factor);
             }
-            if (rule == nullptr) {
-                typename Poly::Terms terms;
-                if (!is_exact_zero(factor)) terms.push_back({std::move(current), factor});
-                return finish(std::move(terms));
-            }
-            if (++substitutions_ > kMaxRuleSubstitutions || depth_ >= kMaxRewriteDepth) {
-                return failed(str_format(
+            const auto* rule = &rules_->rules()[position];
+            if (++substitutions_ > max_substitutions_ || depth_ >= kMaxRewriteDepth) {
+                return fail(str_format(
                     "Rewriting {} did not terminate: more than {} substitutions were applied. The rules probably "
                     "keep producing new monomials; orient them so that every chain of substitutions ends.",
-                    monomial, substitutions_ > kMaxRuleSubstitutions ? kMaxRuleSubstitutions : kMaxRewriteDepth));
+                    monomial,
+                    substitutions_ > max_substitutions_ ? max_substitutions_ : std::uint64_t{kMaxRewriteDepth}));
             }
             if (rule->replacement.size() == 1) {
                 const auto& term = rule->replacement.terms()[0];
-                auto word = polynomial_rules_detail::splice(prefix, term.monomial, suffix);
-                if (!word) return failed(std::move(word).error());
+                TESSARIN_TRY(auto word, polynomial_rules_detail::splice(prefix, term.monomial, suffix));
                 factor = factor * term.coefficient;
-                if (auto found = cache_.find(*word); found != cache_.end()) {
-                    if (!found->second.done) return failed(cycle(*word).error());
-                    typename Poly::Terms terms;
-                    for (const auto& t : found->second.form.terms())
-                        terms.push_back({t.monomial, factor * t.coefficient});
-                    return finish(std::move(terms));
+                for (const M* pending : active_) {
+                    if (*pending == word) return cycle(word);
                 }
-                if (chain.size() < 256) {
-                    if (std::find(chain.begin(), chain.end(), *word) != chain.end())
-                        return failed(cycle(*word).error());
-                    chain.push_back(*word);
+                if (chain_.size() < 256) {
+                    if (std::find(chain_.begin(), chain_.end(), word) != chain_.end()) return cycle(word);
+                    chain_.push_back(word);
                 }
-                current = std::move(*word);
+                current = std::move(word);
                 continue;
             }
             typename Poly::Terms terms;
             for (const auto& term : rule->replacement.terms()) {
-                auto word = polynomial_rules_detail::splice(prefix, term.monomial, suffix);
-                if (!word) return failed(std::move(word).error());
+                TESSARIN_TRY(auto word, polynomial_rules_detail::splice(prefix, term.monomial, suffix));
                 ++depth_;
-                auto form = normal_form(*word);
+                auto form = normal_form(word);
                 --depth_;
-                if (!form) return failed(std::move(form).error());
+                if (!form) return fail(std::move(form).error());
                 const C scale = factor * term.coefficient;
                 for (const auto& t : (*form)->terms()) terms.push_back({t.monomial, scale * t.coefficient});
             }
-            return finish(std::move(terms));
+            return Poly::from_terms(std::move(terms));
         }
     }
 
     const PolynomialRules<M, C>* rules_;
+    std::uint64_t max_substitutions_;
     std::unordered_map<M, Cached, polynomial_rules_detail::MonomialHash> cache_;
+    std::vector<const M*> active_;  // the monomials whose normal form is being computed
+    std::vector<M> chain_;          // the monomials of the current chain (its first 256)
     std::uint32_t depth_ = 0;
     std::uint64_t substitutions_ = 0;
 };

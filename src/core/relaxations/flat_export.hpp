@@ -21,6 +21,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/complex.hpp"
@@ -108,13 +110,51 @@ inline Complex64 as_complex(Complex64 c) { return c; }
 
 }  // namespace flat_export_detail
 
+// Where a moment stands: the moment matrix that numbers it and its entry
+// there. The moment matrix of its id, or one that holds foreign moments (shared
+// moments); nullopt when none holds it.
+template <MonomialType M, typename C>
+std::optional<std::pair<MomentMatrixId, std::size_t>> locate_moment(
+    const M& monomial, const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices) {
+    auto owner = moment_matrices.find(monomial.moment_matrix_id());
+    if (owner != moment_matrices.end()) {
+        const std::size_t index = owner->second.index_of(monomial);
+        if (index != owner->second.entry_count()) return std::pair{owner->first, index};
+    }
+    for (const auto& [id, other] : moment_matrices) {
+        if (!flat_export_detail::holds_foreign_moments(id, other)) continue;
+        const std::size_t index = other.index_of(monomial);
+        if (index != other.entry_count()) return std::pair{id, index};
+    }
+    return std::nullopt;
+}
+
+// The variable of the real part of each canonical moment of `monomials` (its
+// imaginary part, for a complex-valued moment, is the next one), or -1 for a
+// monomial that is no moment of the relaxation.
+template <MonomialType M, typename C>
+std::vector<std::int64_t> moment_variables(const std::vector<M>& monomials,
+                                           const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices,
+                                           const VariableLayout<M, C>& layout) {
+    std::vector<std::int64_t> variables;
+    variables.reserve(monomials.size());
+    for (const M& monomial : monomials) {
+        const auto where = locate_moment(monomial, moment_matrices);
+        variables.push_back(where ? static_cast<std::int64_t>(layout.first_variable.at(where->first)[where->second])
+                                  : std::int64_t{-1});
+    }
+    return variables;
+}
+
 // The flat terms of `matrix` (a moment matrix or a localising matrix of the
 // same relaxation) over the variables of `layout`. Fails when a moment of the
-// matrix is not an entry of the moment matrix of its id.
+// matrix is not an entry of the moment matrix of its id. With
+// `imag_when_needed`, `imag` stays empty while every imaginary part is zero
+// (every term of a real-valued relaxation), which saves writing it.
 template <MonomialType M, typename C>
 Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
                            const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices,
-                           const VariableLayout<M, C>& layout) {
+                           const VariableLayout<M, C>& layout, bool imag_when_needed = false) {
     using flat_export_detail::as_complex;
     const auto& s = matrix.storage();
     const std::size_t entries = matrix.entry_count();
@@ -127,7 +167,7 @@ Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
     flat.columns.reserve(count);
     flat.variables.reserve(count);
     flat.real.reserve(count);
-    flat.imag.reserve(count);
+    if (!imag_when_needed) flat.imag.reserve(count);
     auto coefficient = [&](std::uint64_t at) -> Complex64 {
         return s.coefficients.empty() ? Complex64{1.0, 0.0} : as_complex(s.coefficients[at]);
     };
@@ -136,7 +176,13 @@ Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
         flat.columns.push_back(s.places[at].column);
         flat.variables.push_back(variable);
         flat.real.push_back(c.re);
-        flat.imag.push_back(c.im);
+        if (!imag_when_needed || !flat.imag.empty()) {
+            flat.imag.push_back(c.im);
+        } else if (c.im != 0.0) {
+            flat.imag.reserve(count);
+            flat.imag.resize(flat.real.size() - 1, 0.0);
+            flat.imag.push_back(c.im);
+        }
     };
     for (std::size_t k = 0; k < entries; ++k) {
         const MomentMatrixId id = s.ids[k];

@@ -65,6 +65,7 @@
 
 #include "common/complex.hpp"
 #include "common/flat_index.hpp"
+#include "common/index_iterator.hpp"
 #include "common/large_allocator.hpp"
 #include "common/result.hpp"
 #include "common/text.hpp"
@@ -112,33 +113,9 @@ class PositionMap {
     const Place* places() const { return places_; }
     const C* coefficients() const { return coefficients_; }
 
-    class iterator {
-       public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = Position<C>;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = Position<C>;
-        iterator() = default;
-        iterator(const PositionMap* map, std::size_t at) : map_(map), at_(at) {}
-        Position<C> operator*() const { return (*map_)[at_]; }
-        iterator& operator++() {
-            ++at_;
-            return *this;
-        }
-        iterator operator++(int) {
-            iterator before = *this;
-            ++at_;
-            return before;
-        }
-        friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
-
-       private:
-        const PositionMap* map_ = nullptr;
-        std::size_t at_ = 0;
-    };
-    iterator begin() const { return {this, 0}; }
-    iterator end() const { return {this, size_}; }
+    using iterator = IndexIterator<PositionMap, Position<C>>;
+    iterator begin() const { return {*this, 0}; }
+    iterator end() const { return {*this, size_}; }
 
    private:
     const Place* places_ = nullptr;
@@ -393,40 +370,17 @@ class MomentMatrix {
     // The entries in ascending monomial order: size(), [k], begin()/end().
     class Entries {
        public:
+        Entries() = default;
         explicit Entries(const MomentMatrix* matrix) : matrix_(matrix) {}
         std::size_t size() const { return matrix_->entry_count(); }
         bool empty() const { return size() == 0; }
         EntryView operator[](std::size_t k) const { return matrix_->entry(k); }
-        class iterator {
-           public:
-            using iterator_category = std::input_iterator_tag;
-            using value_type = EntryView;
-            using difference_type = std::ptrdiff_t;
-            using pointer = void;
-            using reference = EntryView;
-            iterator() = default;
-            iterator(const MomentMatrix* matrix, std::size_t at) : matrix_(matrix), at_(at) {}
-            EntryView operator*() const { return matrix_->entry(at_); }
-            iterator& operator++() {
-                ++at_;
-                return *this;
-            }
-            iterator operator++(int) {
-                iterator before = *this;
-                ++at_;
-                return before;
-            }
-            friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
-
-           private:
-            const MomentMatrix* matrix_ = nullptr;
-            std::size_t at_ = 0;
-        };
-        iterator begin() const { return {matrix_, 0}; }
-        iterator end() const { return {matrix_, size()}; }
+        using iterator = IndexIterator<Entries, EntryView>;
+        iterator begin() const { return {*this, 0}; }
+        iterator end() const { return {*this, size()}; }
 
        private:
-        const MomentMatrix* matrix_;
+        const MomentMatrix* matrix_ = nullptr;
     };
     Entries entries() const { return Entries(this); }
 

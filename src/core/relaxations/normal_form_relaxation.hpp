@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -50,6 +51,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/flat_index.hpp"
 #include "common/log.hpp"
 #include "common/result.hpp"
 #include "common/text.hpp"
@@ -123,12 +125,20 @@ Result<std::vector<M>> generating_set(const GeneratingBlocks<M>& spec, NormalFor
 // How a monomial is written through a canonical moment.
 template <MonomialType M, Coefficient C>
 struct Resolution {
-    M key;
-    C factor{};  // <m> = factor * <key> or factor * conj(<key>)
+    const M* key = nullptr;  // the canonical moment, owned by Moments
+    std::uint32_t id = 0;    // its number among the canonical moments
+    C factor{};              // <m> = factor * <key> or factor * conj(<key>)
     bool through_adjoint = false;
     bool real_valued = true;
 };
 
+template <MonomialType M>
+std::uint64_t monomial_hash(const M& m) {
+    return static_cast<std::uint64_t>(MonomialHash{}(m));
+}
+
+// The canonical moments, and the monomials written through the adjoint of
+// one, in one open-addressing index.
 template <MonomialType M, Coefficient C>
 class Moments {
    public:
@@ -137,15 +147,20 @@ class Moments {
     // The resolution of `m`; a new moment when `allow_new`, else an error
     // naming `where` when m is no moment.
     Result<Resolution<M, C>> resolve(const M& m, bool allow_new, const std::string& where) {
-        if (auto it = keys_.find(m); it != keys_.end()) return Resolution<M, C>{m, one<C>(), false, it->second};
-        if (auto it = through_.find(m); it != through_.end()) return it->second;
+        const std::uint64_t hash = monomial_hash(m);
+        if (const auto* known = find(m, hash)) return known->resolution;
         TESSARIN_TRY(const auto* adjoint, forms_->of(m.adjoint()));
         if (adjoint->size() == 1) {
             const auto& [k, c] = adjoint->terms()[0];
-            if (auto it = keys_.find(k); it != keys_.end() && !(k == m)) {
-                Resolution<M, C> r{k, conj(c), true, it->second};
-                through_.emplace(m, r);
-                return r;
+            if (!(k == m)) {
+                const Known* key = find(k, monomial_hash(k));
+                if (key != nullptr && !key->resolution.through_adjoint) {
+                    Resolution<M, C> r = key->resolution;
+                    r.factor = conj(c);
+                    r.through_adjoint = true;
+                    remember(m, hash, r);
+                    return r;
+                }
             }
         }
         if (!allow_new) {
@@ -159,19 +174,39 @@ class Moments {
             real_valued = adjoint->size() == 1 && adjoint->terms()[0].monomial == m &&
                           adjoint->terms()[0].coefficient == one<C>();
         }
-        keys_.emplace(m, real_valued);
-        return Resolution<M, C>{m, one<C>(), false, real_valued};
+        Resolution<M, C> r{nullptr, static_cast<std::uint32_t>(present_.size()), one<C>(), false, real_valued};
+        present_.push_back(0);
+        Known& known = remember(m, hash, r);
+        known.resolution.key = &known.monomial;
+        return known.resolution;
     }
 
     // Marks a moment as present in some finished moment matrix.
-    void mark_present(const M& m) { present_.insert(m); }
-    bool present(const M& m) const { return present_.contains(m); }
+    void mark_present(const M& m) {
+        if (const auto* known = find(m, monomial_hash(m))) present_[known->resolution.id] = 1;
+    }
+    bool present(const Resolution<M, C>& r) const { return present_[r.id] != 0; }
 
    private:
+    struct Known {
+        M monomial;
+        Resolution<M, C> resolution;
+    };
+
+    const Known* find(const M& m, std::uint64_t hash) const {
+        const auto at = index_.find(hash, [&](std::uint32_t p) { return known_[p].monomial == m; });
+        return at == FlatIndex::kNone ? nullptr : &known_[at];
+    }
+    Known& remember(const M& m, std::uint64_t hash, const Resolution<M, C>& r) {
+        index_.insert(hash, static_cast<std::uint32_t>(known_.size()));
+        known_.push_back(Known{m, r});
+        return known_.back();
+    }
+
     NormalForms<M, C>* forms_;
-    std::unordered_map<M, bool, MonomialHash> keys_;  // moment -> real-valued
-    std::unordered_map<M, Resolution<M, C>, MonomialHash> through_;
-    std::unordered_set<M, MonomialHash> present_;
+    std::deque<Known> known_;  // a deque: resolutions point to its monomials
+    FlatIndex index_;
+    std::vector<char> present_;  // by moment number
 };
 
 // A moment or localising matrix under construction.
@@ -187,9 +222,13 @@ class Cells {
     // that is one complex moment: its conjugate is recorded too, as monomial
     // rules that are not closed under adjoints have always done).
     void add(std::uint32_t i, std::uint32_t j, C coefficient, const Resolution<M, C>& r, bool mirror_diagonal = false) {
-        auto [it, created] = index_.try_emplace(r.key, static_cast<std::uint32_t>(entries_.size()));
-        if (created) entries_.push_back(Entry{r.key, {}, {}, !r.real_valued});
-        Entry& e = entries_[it->second];
+        if (r.id >= entry_of_.size()) entry_of_.resize(std::max<std::size_t>(r.id + 1, 2 * entry_of_.size()), kNoEntry);
+        std::uint32_t& at = entry_of_[r.id];
+        if (at == kNoEntry) {
+            at = static_cast<std::uint32_t>(entries_.size());
+            entries_.push_back(Entry{*r.key, {}, {}, !r.real_valued});
+        }
+        Entry& e = entries_[at];
         const C value = coefficient * r.factor;
         std::vector<Position<C>>* first = &e.positions;
         std::vector<Position<C>>* second = &e.positions;
@@ -235,9 +274,10 @@ class Cells {
         positions.resize(out);
     }
 
+    static constexpr std::uint32_t kNoEntry = FlatIndex::kNone;
     std::size_t size_;
     std::vector<Entry> entries_;
-    std::unordered_map<M, std::uint32_t, MonomialHash> index_;
+    std::vector<std::uint32_t> entry_of_;  // by moment number
 };
 
 // The operators of a monomial (words for both kinds; a commutative word
@@ -295,10 +335,10 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
             const M row = g[i].adjoint();
             for (std::uint32_t j = i; j < n; ++j) {
                 TESSARIN_TRY(auto product, multiply(row, g[j]));
-                TESSARIN_TRY(const auto* form, forms.of(product));
-                for (const auto& [m, c] : form->terms()) {
+                TESSARIN_TRY(const auto form, forms.of_uncached(product));
+                for (const auto& [m, c] : form.terms()) {
                     TESSARIN_TRY(auto r, moments.resolve(m, true, ""));
-                    cells.add(i, j, c, r, form->size() == 1);
+                    cells.add(i, j, c, r, form.size() == 1);
                 }
             }
         }
@@ -315,7 +355,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
         typename Poly::Terms terms;
         for (const auto& [m, c] : p.terms()) {
             TESSARIN_TRY(auto r, moments.resolve(m, false, where));
-            if (!moments.present(r.key)) {
+            if (!moments.present(r)) {
                 return fail(
                     str_format("{} needs the moment {}, which no moment matrix of the relaxation holds: "
                                "raise the level or add monomials to the generating set.",
@@ -323,9 +363,9 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
             }
             const C value = c * r.factor;
             if (r.through_adjoint && !r.real_valued)
-                terms.push_back({r.key.adjoint(), value});
+                terms.push_back({r.key->adjoint(), value});
             else
-                terms.push_back({r.key, value});
+                terms.push_back({*r.key, value});
         }
         return Poly::from_terms(std::move(terms));
     };
@@ -379,7 +419,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
                     const Poly cell = Poly::from_terms(std::move(terms));
                     for (const auto& [m, c] : cell.terms()) {
                         TESSARIN_TRY(auto r, moments.resolve(m, false, where));
-                        if (!moments.present(r.key)) {
+                        if (!moments.present(r)) {
                             return fail(str_format(
                                 "{} needs the moment {}, which no moment matrix of the relaxation holds: raise the "
                                 "level or add monomials to the generating set.",
