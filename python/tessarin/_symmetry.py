@@ -174,9 +174,9 @@ def _sparse_basis(q: Any) -> Any:
     then sees sparse blocks, not a random rotation of them."""
     import scipy.linalg
 
-    projector = q @ q.T
-    _, _, pivots = scipy.linalg.qr(projector, pivoting=True, mode="economic")
-    basis = projector[:, np.sort(pivots[:q.shape[1]])]
+    # Column i of the projector is q q'[:, i]: a set of them is independent when those of q' are.
+    _, _, pivots = scipy.linalg.qr(q.T, pivoting=True, mode="economic")
+    basis = q @ q.T[:, np.sort(pivots[:q.shape[1]])]
     basis[abs(basis) < 1e-10 * abs(basis).max(axis=0, keepdims=True)] = 0.0
     # Columns that share support (an irreducible part of dimension > 1) made orthonormal among themselves.
     overlap = sp.csr_matrix((abs(basis).T @ abs(basis)) > 0)
@@ -230,9 +230,8 @@ def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]] | None, key: in
     random = random + random.T
     commutant = np.zeros((n, n))
     for perm, sign in group:
-        p = np.zeros((n, n))
-        p[perm, np.arange(n)] = sign
-        commutant += p @ random @ p.T
+        # P X P' with P[perm[i], i] = sign[i].
+        commutant[np.ix_(perm, perm)] += np.outer(sign, sign) * random
     _, q = np.linalg.eigh(commutant)
     count = matrix.shape[1]
     probe = np.zeros((n, n))
@@ -417,9 +416,7 @@ def _gram_back(grams: list[Any], pieces: list[tuple[int, list[Any], Any]], basis
         if group:
             average = np.zeros((n, n))
             for perm, sign in group:
-                p = np.zeros((n, n))
-                p[perm, np.arange(n)] = sign
-                average += p.T @ gram @ p
+                average[np.ix_(perm, perm)] += np.outer(sign, sign) * gram  # P Z P', P[perm[i], i] = sign[i]
             gram = average / len(group)
         if basis is not None:
             gram = basis.T @ gram @ basis
