@@ -533,7 +533,7 @@ def format_row(cells):
     return "  ".join(parts).rstrip()
 
 
-PEER_PROBLEMS = ["chsh L3", "i3322 L2", "i3322 L3", "i3322 L4", "chained 4 L2", "chained 4 L3", "chained 5 L2"]
+PEER_PROBLEMS = ["chsh L3", "i3322 L2", "i3322 L3", "i3322 L4", "chained m=4 L2", "chained m=4 L3", "chained m=5 L2"]
 
 
 def run_peers(args):
