@@ -153,7 +153,10 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
     The result is one of the four relaxation classes of ``get_relaxation`` and is solved the same
     way (``tessarin.solve.solve``). Its objective and moment constraints are written on the moments
     of its matrices; it keeps no rules (its ``rewrite`` leaves monomials as they are: use
-    ``normal_form``). The normalization <1> = 1 is always added as the last moment equality.
+    ``normal_form``). A moment m whose adjoint rewrites to no single other monomial (to 0, to a
+    polynomial such as <P X> = <X P> - i under ``P * X: X * P - 1j``, or to a multiple of m) gets the
+    moment equality conj(<m>) = <normal form of m^†> when the relaxation holds its moments. The
+    normalization <1> = 1 is always added as the last moment equality.
 
     Args:
         variables: the operators of the problem (all commutative or all non-commutative).

@@ -11,6 +11,7 @@ import pytest
 cvxpy = pytest.importorskip("cvxpy", reason="the solve extra is not installed (pip install tessarin[solve])")
 np = pytest.importorskip("numpy")
 
+from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables  # noqa: E402
 from tessarin.relaxations import relax  # noqa: E402
 from tessarin.solve import solve  # noqa: E402
 
@@ -71,6 +72,26 @@ def test_three_coupled_harmonic_oscillators():
     relaxation = example("bosons_oscillators").oscillators_relaxation(0.3, 2)
     assert relaxation.moment_matrices[0].size == 1 + 6 + 21
     assert solve(relaxation, "minimize").value == pytest.approx(0, abs=1e-6)
+
+
+def position_and_momentum():
+    """Hermitian X and P with [X, P] = i, as the rule P X -> X P - i."""
+    x, p = generate_noncommutative_variables("X", 2, hermitian=True)
+    return x, p, {p * x: x * p - 1j}
+
+
+@pytest.mark.parametrize("level, size", [(1, 3), (2, 6)])
+def test_canonical_commutation_gives_the_uncertainty_bound(level, size):
+    # No cell states conj(<X P>) = <P X> = <X P> - i; the moment equality added for it does, and
+    # with it <X^2> <P^2> >= 1/4, so <X^2 + P^2> >= 1, the oscillator's ground energy. At level 2
+    # the diagonal cells are polynomials with complex terms (P X X P -> X^2 P^2 - 2i X P): each
+    # holds its real part.
+    x, p, rules = position_and_momentum()
+    relaxation = relax([x, p], level, x * x + p * p, rules=rules)
+    assert relaxation.moment_matrices[0].size == size
+    if level == 1:
+        assert len(relaxation.moment_equalities) == 2  # the relation and <1> = 1
+    assert solve(relaxation, "minimize").value == pytest.approx(1, abs=1e-6)
 
 
 def test_correlative_sparsity_gives_the_dense_bound():

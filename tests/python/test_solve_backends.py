@@ -12,7 +12,7 @@ import pytest
 np = pytest.importorskip("numpy")
 pytest.importorskip("cvxpy", reason="the solve extra is not installed (pip install tessarin[solve])")
 
-from tessarin._accelerate.relaxations import _flat_sdp
+from tessarin._accelerate.relaxations import _flat_sdp, _flat_sdp_arrays, _moment_monomials, _moment_variables
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
 from tessarin.polynomials.noncommutative_polynomials import (
     generate_noncommutative_variables,
@@ -80,9 +80,30 @@ def test_flat_export_matches_the_position_export():
     assert inequalities[0][:2] == (0, 0)
 
 
+@pytest.mark.parametrize("make", [chsh, commutator])
+def test_lean_export_and_moment_lookup_agree_with_the_full_export(make):
+    relaxation = make()
+    count, monomials, firsts, matrices, inequalities, equalities = _flat_sdp(relaxation)
+    lean = _flat_sdp_arrays(relaxation)
+    assert lean[:2] == (count, firsts) and _moment_monomials(relaxation) == monomials
+    for full, short in zip(matrices + inequalities + equalities, lean[2] + lean[3] + lean[4], strict=True):
+        assert full[:-1] == short[:-1] and full[-1][:-1] == short[-1][:-1]
+        # The imaginary parts are left out exactly when they are all zero (CHSH: a real relaxation).
+        assert (short[-1][-1] is None) == (not np.frombuffer(full[-1][-1]).any())
+    # The core's lookup: each moment's variable in the caller's order, -1 for a monomial that is no moment.
+    a = generate_noncommutative_variables("A", 2, hermitian=True)
+    reversed_order = list(monomials)[::-1]
+    assert _moment_variables(relaxation, reversed_order) == np.frombuffer(firsts, np.uint32)[::-1].tolist()
+    assert _moment_variables(relaxation, [a[0] * a[1] * a[0] * a[1] * a[0]]) == [-1]
+    with pytest.raises(TypeError, match="cannot be cast"):
+        _moment_variables(relaxation, [3])
+
+
 def test_flat_export_needs_a_relaxation():
     with pytest.raises(TypeError, match="cannot be cast"):
         _flat_sdp(3)
+    with pytest.raises(TypeError, match="cannot be cast"):
+        _flat_sdp_arrays("relaxation")
 
 
 @pytest.mark.parametrize("solver", SOLVERS)

@@ -22,7 +22,15 @@
 //   - else m becomes a new moment, real-valued in a real relaxation, and in a
 //     complex one exactly when the normal form of adjoint(m) is m.
 // The cells are visited in the upper triangle row by row, matrix after
-// matrix, so the canonical moment is the first met. A cell that rewrites to 0
+// matrix, so the canonical moment is the first met. A diagonal cell whose
+// normal form has several terms holds the real part of each (the cell is
+// real in every state, its terms need not be).
+//
+// Adjoint relations. When the normal form p of adjoint(m) for a moment m is
+// no single other monomial (0, several terms, or c * m with c != 1), no cell
+// states conj(<m>) = <p>; it is added as a moment equality (<m> = <p> in a
+// real relaxation) when every moment of p is held, after the moment
+// constraints and before the normalization. A cell that rewrites to 0
 // holds nothing, and a monomial that is identically 0 is not a moment.
 // Coefficients that meet at one position are summed; a sum that is exactly 0
 // leaves the position, and a moment left without positions leaves the matrix.
@@ -178,8 +186,21 @@ class Moments {
         present_.push_back(0);
         Known& known = remember(m, hash, r);
         known.resolution.key = &known.monomial;
+        const bool self_adjoint =
+            adjoint->size() == 1 && adjoint->terms()[0].monomial == m && adjoint->terms()[0].coefficient == one<C>();
+        if (adjoint->size() != 1 || (adjoint->terms()[0].monomial == m && !self_adjoint))
+            adjoint_relations_.push_back({known.resolution, *adjoint});
         return known.resolution;
     }
+
+    // The moments m whose adjoint has a normal form p that is no single other
+    // monomial (0, several terms, or a multiple c != 1 of m itself), with p:
+    // conj(<m>) = <p> holds in every state, and no cell states it.
+    struct AdjointRelation {
+        Resolution<M, C> moment;
+        Polynomial<M, C> adjoint;
+    };
+    const std::vector<AdjointRelation>& adjoint_relations() const { return adjoint_relations_; }
 
     // Marks a moment as present in some finished moment matrix.
     void mark_present(const M& m) {
@@ -207,6 +228,7 @@ class Moments {
     std::deque<Known> known_;  // a deque: resolutions point to its monomials
     FlatIndex index_;
     std::vector<char> present_;  // by moment number
+    std::vector<AdjointRelation> adjoint_relations_;
 };
 
 // A moment or localising matrix under construction.
@@ -243,6 +265,22 @@ class Cells {
         if (i != j || (mirror_diagonal && first != second)) second->push_back({j, i, conj(value)});
     }
 
+    // Adds the hermitian part of coefficient * (the monomial resolved as r)
+    // on the diagonal cell (i, i), whose normal form has several terms: the
+    // cell is real in every state, but a term with a complex coefficient or
+    // moment is not on its own (as <X P> in X^2 P^2 - 2i X P under
+    // P X -> X P - i), so the cell holds the real part of each term.
+    void add_hermitian_part(std::uint32_t i, C coefficient, const Resolution<M, C>& r) {
+        if (r.real_valued) {
+            Resolution<M, C> unit = r;
+            unit.factor = one<C>();
+            const C value = to_coefficient<C>(real_of(coefficient * r.factor));
+            if (!is_exact_zero(value)) add(i, i, value, unit);
+        } else {
+            add(i, i, coefficient * to_coefficient<C>(0.5), r, true);
+        }
+    }
+
     MomentMatrix<M, C> finish() && {
         std::sort(entries_.begin(), entries_.end(),
                   [](const Entry& a, const Entry& b) { return a.monomial < b.monomial; });
@@ -258,6 +296,8 @@ class Cells {
     }
 
    private:
+    static double real_of(double c) { return c; }
+    static double real_of(Complex64 c) { return c.re; }
     static void normalise(std::vector<Position<C>>& positions) {
         std::stable_sort(positions.begin(), positions.end(), [](const Position<C>& a, const Position<C>& b) {
             return a.row != b.row ? a.row < b.row : a.column < b.column;
@@ -338,7 +378,10 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
                 TESSARIN_TRY(const auto form, forms.of_uncached(product));
                 for (const auto& [m, c] : form.terms()) {
                     TESSARIN_TRY(auto r, moments.resolve(m, true, ""));
-                    cells.add(i, j, c, r, form.size() == 1);
+                    if (i == j && form.size() > 1)
+                        cells.add_hermitian_part(i, c, r);
+                    else
+                        cells.add(i, j, c, r, form.size() == 1);
                 }
             }
         }
@@ -425,7 +468,10 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
                                 "level or add monomials to the generating set.",
                                 where, m));
                         }
-                        cells.add(i, j, c, r);
+                        if (i == j && cell.size() > 1)
+                            cells.add_hermitian_part(i, c, r);
+                        else
+                            cells.add(i, j, c, r);
                     }
                 }
             }
@@ -463,6 +509,17 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
         TESSARIN_TRY(auto form, forms.of(p));
         TESSARIN_TRY(auto q, canonical(form, str_format("The moment inequality at index {}", index)));
         record.moment_inequalities.emplace_back(std::move(q), value);
+    }
+    // conj(<m>) = <normal form of adjoint(m)> for the moments whose adjoint is
+    // no single other moment, where every moment of that normal form is held.
+    for (const auto& [moment, adjoint] : moments.adjoint_relations()) {
+        if (!moments.present(moment)) continue;
+        auto written = canonical(adjoint, "");
+        if (!written) continue;
+        const M& m = *moment.key;
+        Poly left = Poly::from_monomial(std::is_same_v<C, double> ? m : m.adjoint());
+        Poly relation = left - *written;
+        if (!relation.empty()) record.moment_equalities.emplace_back(std::move(relation), C{});
     }
     std::set<MomentMatrixId> ids;
     for (const auto& spec : input.matrices) ids.insert(spec.id);
