@@ -25,39 +25,40 @@ bool is_family_algebra(PyObject* value) {
            is_instance<tessarin::Polynomial<M, Complex64>>(value);
 }
 
-// A real side: a real number as a scalar side, otherwise what the family's
-// real-coefficient polynomial conversion takes (a real-coefficient
-// polynomial, a monomial, an operator) as a polynomial side.
-template <typename M>
-Probe try_into_real_side(PyObject* value, std::optional<Side<M, double>>& out) {
+// A side with coefficients C: a number as a scalar side (real: what the
+// float protocol takes; complex: what the complex protocol takes, real
+// numbers too), otherwise what the family's C-coefficient polynomial
+// conversion takes (a polynomial, a monomial, an operator) as a polynomial
+// side.
+template <typename M, typename C>
+Probe try_into_side(PyObject* value, std::optional<Side<M, C>>& out) {
     if (!is_family_algebra<M>(value)) {
-        double number = 0.0;
+        C number{};
         // A value that is not a number is not taken by the polynomial
         // conversion either (its only other candidates are algebra objects).
-        const Probe probe = probe_real(value, number);
+        const Probe probe = [&] {
+            if constexpr (is_real_coefficient<C>)
+                return probe_real(value, number);
+            else
+                return probe_complex(value, number);
+        }();
         if (probe == Probe::Converted) out.emplace(number);
         return probe;
     }
-    tessarin::Polynomial<M, double> polynomial;
+    tessarin::Polynomial<M, C> polynomial;
     const Probe probe = probe_polynomial(value, polynomial);
     if (probe == Probe::Converted) out.emplace(std::move(polynomial));
     return probe;
 }
 
-// A complex side: anything the complex protocol takes (real numbers too) as
-// a scalar side, otherwise the family's complex-coefficient polynomial
-// conversion as a polynomial side.
-template <typename M>
-Probe try_into_complex_side(PyObject* value, std::optional<Side<M, Complex64>>& out) {
-    if (!is_family_algebra<M>(value)) {
-        Complex64 number{};
-        const Probe probe = probe_complex(value, number);
-        if (probe == Probe::Converted) out.emplace(number);
-        return probe;
-    }
-    tessarin::Polynomial<M, Complex64> polynomial;
-    const Probe probe = probe_polynomial(value, polynomial);
-    if (probe == Probe::Converted) out.emplace(std::move(polynomial));
+// The constraint with coefficients C of two sides, into `made`, when both
+// convert.
+template <typename M, typename C>
+Probe try_into_constraint(PyObject* left, PyObject* right, tessarin::ConstraintKind kind, PyObject*& made) {
+    std::optional<Side<M, C>> lhs, rhs;
+    Probe probe = try_into_side<M, C>(left, lhs);
+    if (probe == Probe::Converted) probe = try_into_side<M, C>(right, rhs);
+    if (probe == Probe::Converted) made = wrap(tessarin::Constraint<M, C>{std::move(*lhs), std::move(*rhs), kind});
     return probe;
 }
 
@@ -75,22 +76,11 @@ constexpr const char* kMakeFailure =
 // only a "no"; anything else (KeyboardInterrupt from __float__) passes.
 template <typename M>
 PyObject* make_constraint(PyObject* left, PyObject* right, tessarin::ConstraintKind kind) {
-    {
-        std::optional<Side<M, double>> lhs, rhs;
-        Probe probe = try_into_real_side<M>(left, lhs);
-        if (probe == Probe::Converted) probe = try_into_real_side<M>(right, rhs);
-        if (probe == Probe::Raised) return nullptr;
-        if (probe == Probe::Converted)
-            return wrap(tessarin::Constraint<M, double>{std::move(*lhs), std::move(*rhs), kind});
-    }
-    {
-        std::optional<Side<M, Complex64>> lhs, rhs;
-        Probe probe = try_into_complex_side<M>(left, lhs);
-        if (probe == Probe::Converted) probe = try_into_complex_side<M>(right, rhs);
-        if (probe == Probe::Raised) return nullptr;
-        if (probe == Probe::Converted)
-            return wrap(tessarin::Constraint<M, Complex64>{std::move(*lhs), std::move(*rhs), kind});
-    }
+    PyObject* made = nullptr;
+    Probe probe = try_into_constraint<M, double>(left, right, kind, made);
+    if (probe == Probe::NotConverted) probe = try_into_constraint<M, Complex64>(left, right, kind, made);
+    if (probe == Probe::Converted) return made;
+    if (probe == Probe::Raised) return nullptr;
     return raise_type_error(kMakeFailure<M>);
 }
 
