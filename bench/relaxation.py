@@ -18,6 +18,18 @@ tessarin's keys of the exported moment matrices against ncpol2sdpa's n_vars plus
 ncpol2sdpa keeps out of its variables). ncpol2sdpa never merges a moment with its adjoint, so in the
 non-commutative problems it counts m and m^dagger twice where tessarin counts one moment; the row then
 reads "ok adj" when tessarin's count equals ncpol2sdpa's after that merge, and MISMATCH otherwise.
+
+Three more tables, each its own mode:
+
+    bench/.venv/bin/python bench/relaxation.py --peers     # tessarin, mompy and inflation on Bell problems
+    bench/.venv/bin/python bench/relaxation.py --ladder    # ns and bytes per cell, 10^3 to 10^6 moments
+    bench/.venv/bin/python bench/relaxation.py --threads   # builds in two threads; one build split in two
+
+--peers builds the Bell problems with mompy (MomentProblem.from_levels with the parties declared
+commuting, state moments, operator-level deduplication) and inflation (InflationSDP at inflation level
+1, "npaN" columns), each in its own subprocess, after one untimed CHSH build in the same process
+(inflation compiles its numba kernels on first use). Sizes and moment counts must agree with
+tessarin's. Times are CPU seconds of the process (the machine is shared); tessarin's include the export.
 """
 
 import argparse
@@ -330,13 +342,65 @@ def measure_ncpol(problem):
     }
 
 
+def bell_settings(problem):
+    settings_a, settings_b, _ = bell_objective(problem)
+    return settings_a, settings_b
+
+
+def measure_mompy(problem):
+    from MoMPy import MomentProblem, OperatorSet
+
+    def build(settings_a, settings_b, level):
+        ops = OperatorSet()
+        a = ops.add_family(settings_a, idempotent=True)
+        b = ops.add_family(settings_b, idempotent=True)
+        ops.declare_commuting(a, b)
+        relaxation = MomentProblem.from_levels(list(a) + list(b), level, algebra=ops.algebra(), dim=1,
+                                               cyclicity=False, dedupe="operators")
+        return relaxation.n, relaxation.build()
+
+    build(2, 2, 1)
+    start, cpu_start = time.perf_counter(), time.process_time()
+    size, matrix = build(*bell_settings(problem), problem.level)
+    seconds, cpu_seconds = time.perf_counter() - start, time.process_time() - cpu_start
+    # Its SDP variables, the identity's included: tessarin's distinct moments.
+    return {"seconds": seconds, "cpu_seconds": cpu_seconds, "sizes": [size], "moments": int(matrix.n_variables),
+            "rss_kib": max_rss_kib()}
+
+
+def measure_inflation(problem):
+    import warnings
+
+    from inflation import InflationProblem, InflationSDP
+
+    def build(settings_a, settings_b, level):
+        scenario = InflationProblem(dag={"h": ["A", "B"]}, outcomes_per_party=[2, 2],
+                                    settings_per_party=[settings_a, settings_b], inflation_level_per_source=[1])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            sdp = InflationSDP(scenario)
+            sdp.generate_relaxation(f"npa{level}")
+        return sdp
+
+    build(2, 2, 1)
+    start, cpu_start = time.perf_counter(), time.process_time()
+    sdp = build(*bell_settings(problem), problem.level)
+    seconds, cpu_seconds = time.perf_counter() - start, time.process_time() - cpu_start
+    return {"seconds": seconds, "cpu_seconds": cpu_seconds, "sizes": [int(sdp.n_columns)],
+            "moments": len(sdp.moments), "rss_kib": max_rss_kib()}
+
+
+MEASURES = {"tessarin": "measure_tessarin", "ncpol": "measure_ncpol", "mompy": "measure_mompy",
+            "inflation": "measure_inflation"}
+
+
 RESULT_MARK = "RESULT "
 
 
 def worker(tool, name):
     problem = {p.name: p for p in all_problems()}[name]
     try:
-        result = (measure_tessarin if tool == "tessarin" else measure_ncpol)(problem)
+        result = globals()[MEASURES[tool]](problem)
     except Exception as error:  # reported in the table, the run goes on
         result = {"error": f"{type(error).__name__}: {error}"}
     print(RESULT_MARK + json.dumps(result), flush=True)
@@ -469,6 +533,135 @@ def format_row(cells):
     return "  ".join(parts).rstrip()
 
 
+PEER_PROBLEMS = ["chsh L3", "i3322 L2", "i3322 L3", "i3322 L4", "chained m=4 L2", "chained m=4 L3", "chained m=5 L2"]
+
+
+def run_peers(args):
+    """tessarin, mompy and inflation on the Bell problems, side by side in one run."""
+    problems = {p.name: p for p in all_problems()}
+    print(f"python {platform.python_version()}, tessarin {package_version('tessarin')}, "
+          f"mompy {package_version('MoMPy')}, inflation {package_version('inflation')}")
+    print(f"{os.cpu_count()} cores, {cpu_model()}, load average {load_average()} at start; CPU seconds")
+    print()
+    tools = ["tessarin", "mompy", "inflation"]
+    print(f"{'problem':<14} {'size':>5} {'moments':>8} {'check':>8} " + " ".join(f"{t + ' s':>12}" for t in tools)
+          + f" {'peer/t':>9}")
+    for name in PEER_PROBLEMS if not args.only else [n for n in PEER_PROBLEMS if re.search(args.only, n)]:
+        results = {tool: run_worker(tool, problems[name], args.timeout) for tool in tools}
+        tes = results["tessarin"]
+        agree = all(r.get("sizes", [None])[0] == tes.get("sizes", [0])[0] and r.get("moments") == tes.get("moments")
+                    for r in results.values() if "cpu_seconds" in r)
+        cells = []
+        for tool in tools:
+            r = results[tool]
+            cells.append(f"{r['cpu_seconds']:.4f}" if "cpu_seconds" in r else
+                         ("timeout" if "timeout" in r else "error"))
+        peers = [results[t]["cpu_seconds"] for t in tools[1:] if "cpu_seconds" in results[t]]
+        ratio = f"{min(peers) / tes['cpu_seconds']:.0f}x" if peers and "cpu_seconds" in tes else "-"
+        print(f"{name:<14} {tes.get('sizes', ['?'])[0]:>5} {tes.get('moments', '?'):>8} "
+              f"{'ok' if agree else 'MISMATCH':>8} " + " ".join(f"{c:>12}" for c in cells) + f" {ratio:>9}",
+              flush=True)
+        for tool, r in results.items():
+            if "error" in r:
+                print(f"  note: {tool}: {r['error']}")
+    print(f"\npeer/t: the fastest peer's CPU time over tessarin's (build and export). "
+          f"load average {load_average()} at the end")
+
+
+def bell_variables(settings):
+    from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
+
+    a = generate_noncommutative_variables("A", settings, projector=True)
+    b = generate_noncommutative_variables("B", settings, projector=True, starting_index=settings)
+    return a + b, a[0] * b[0], {"substitutions": {bj * ai: ai * bj for ai in a for bj in b}}
+
+
+def quartic_variables(n):
+    from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
+
+    x = generate_commutative_variables("x", n, real=True)
+    return x, x[0] * x[1], {}
+
+
+LADDER = [("chained 4 L3", bell_variables, 4, 3), ("i3322 L4", bell_variables, 3, 4),
+          ("quartic 10 L3", quartic_variables, 10, 3), ("chained 5 L3", bell_variables, 5, 3),
+          ("quartic 16 L3", quartic_variables, 16, 3), ("i3322 L5", bell_variables, 3, 5),
+          ("quartic 20 L3", quartic_variables, 20, 3), ("chained 5 L4", bell_variables, 5, 4)]
+
+
+def run_ladder(args):
+    """tessarin's build per upper-triangle cell of the moment matrix, from 10^3 to 10^6 moments."""
+    from tessarin.relaxations import get_relaxation
+
+    print(f"tessarin {package_version('tessarin')}, {os.cpu_count()} cores, load average {load_average()} at start")
+    print("build: get_relaxation, best of 3, CPU time of the thread; B/cell: sys.getsizeof of the moment matrix\n")
+    print(f"{'case':<14} {'size':>5} {'moments':>8} {'cells':>10} {'build s':>8} {'ns/cell':>8} {'B/cell':>7}")
+    for name, make, parameter, level in LADDER:
+        if args.only and not re.search(args.only, name):
+            continue
+        variables, objective, kwargs = make(parameter)
+        best = float("inf")
+        for _ in range(3):
+            start = time.thread_time()
+            relaxation = get_relaxation(variables, level, objective, **kwargs)
+            best = min(best, time.thread_time() - start)
+            matrix = relaxation.moment_matrices[0]
+        cells = matrix.size * (matrix.size + 1) // 2
+        moments = len(matrix.as_row_col_data_format())
+        print(f"{name:<14} {matrix.size:>5} {moments:>8} {cells:>10} {best:>8.3f} {best * 1e9 / cells:>8.1f} "
+              f"{sys.getsizeof(matrix) / cells:>7.1f}", flush=True)
+        del relaxation, matrix
+    print(f"\nload average {load_average()} at the end")
+
+
+def run_threads(args):
+    """Builds in two threads against one, and one large build split across two threads (wall time)."""
+    import threading
+
+    from tessarin.relaxations import get_relaxation, set_build_threads
+
+    def best_of(runs, body):
+        best = float("inf")
+        for _ in range(runs):
+            start = time.perf_counter()
+            body()
+            best = min(best, time.perf_counter() - start)
+        return best
+
+    print(f"tessarin {package_version('tessarin')}, {os.cpu_count()} cores, load average {load_average()} at start")
+    print("wall time, best of 3; the figures need an idle machine\n")
+    print(f"{'two builds at once':<22} {'builds':>6} {'1 thread s':>10} {'2 threads s':>11} {'throughput':>10}")
+    for name, settings, level, rounds in (("i3322 L4", 3, 4, 20), ("chained 5 L3", 5, 3, 10),
+                                          ("chained 5 L4", 5, 4, 2)):
+        variables, objective, kwargs = bell_variables(settings)
+
+        def build():
+            get_relaxation(variables, level, objective, **kwargs)
+
+        def serial():
+            for _ in range(rounds):
+                build()
+
+        def parallel():
+            workers = [threading.Thread(target=lambda: [build() for _ in range(rounds // 2)]) for _ in range(2)]
+            for worker in workers:
+                worker.start()
+            for worker in workers:
+                worker.join()
+
+        one, two = best_of(3, serial), best_of(3, parallel)
+        print(f"{name:<22} {rounds:>6} {one:>10.3f} {two:>11.3f} {one / two:>9.2f}x", flush=True)
+    print(f"\n{'one build, rows split':<22} {'1 thread s':>10} {'2 threads s':>11} {'speed-up':>10}")
+    variables, objective, kwargs = bell_variables(5)
+    times = []
+    for threads in (1, 2):
+        previous = set_build_threads(threads)
+        times.append(best_of(3, lambda: get_relaxation(variables, 4, objective, **kwargs)))
+        set_build_threads(previous)
+    print(f"{'chained 5 L4':<22} {times[0]:>10.3f} {times[1]:>11.3f} {times[0] / times[1]:>9.2f}x")
+    print(f"\nload average {load_average()} at the end")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="run a small subset of the problems")
@@ -477,11 +670,20 @@ def main():
                         help="seconds allowed to each ncpol2sdpa build (default 300)")
     parser.add_argument("--only", metavar="REGEX", help="run the problems whose name matches")
     parser.add_argument("--json", metavar="PATH", help="also write every measurement to PATH")
+    parser.add_argument("--peers", action="store_true", help="tessarin, mompy and inflation on Bell problems")
+    parser.add_argument("--ladder", action="store_true", help="tessarin's ns and bytes per cell, 10^3 to 10^6 moments")
+    parser.add_argument("--threads", action="store_true", help="builds in two threads; one build split in two")
     parser.add_argument("--worker", nargs=2, metavar=("TOOL", "PROBLEM"), help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.worker:
         worker(*args.worker)
+        return
+    if args.peers or args.ladder or args.threads:
+        for wanted, run in ((args.peers, run_peers), (args.ladder, run_ladder), (args.threads, run_threads)):
+            if wanted:
+                run(args)
+                print()
         return
 
     problems = [p for p in all_problems() if (p.quick or not args.quick)]

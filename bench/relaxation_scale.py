@@ -9,7 +9,8 @@
    (2.0 is perfect on two free cores). Wall time, best of three.
 2. Export. as_row_col_data_format() of the moment matrix of the chained Bell game with 5 settings
    at level 4 (2,276 rows, 568,676 moments), followed by the full collection gc.collect() that the
-   caller's next allocations would otherwise run over the exported lists: the export's real cost.
+   caller's next allocations would otherwise run over the exported objects: the export's real cost,
+   in CPU time of the thread.
 
 The machine is shared: figures move with its load (printed at the start).
 """
@@ -60,6 +61,14 @@ def threads(name, build, rounds):
 def export(name, build):
     matrix = build().moment_matrices[0]
     gc.collect()
+
+    def best_of(runs, body):  # CPU time of this thread: the export and the collection run in it
+        best = float("inf")
+        for _ in range(runs):
+            start = time.thread_time()
+            body()
+            best = min(best, time.thread_time() - start)
+        return best
 
     def exported():
         data = matrix.as_row_col_data_format()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# setup.sh: make bench/.venv holding ncpol2sdpa (the benchmark's reference, never a dependency of
-# tessarin) and tessarin built from this repository.
+# setup.sh: make bench/.venv holding ncpol2sdpa, MoMPy and inflation (the benchmark's peers, never
+# dependencies of tessarin) and tessarin built from this repository.
 #
 #   bash bench/setup.sh                            # PYTHON=python3.11 by default
 #   bench/.venv/bin/python bench/relaxation.py

@@ -137,6 +137,15 @@ class ExportCache {
     C last_value_{};
 };
 
+// Lists and tuples that hold only numbers (or other such objects) cannot be
+// part of a reference cycle: the collector need not walk them, so an export
+// leaves no deferred collection behind. (The tuples are immutable; the lists
+// are fresh and belong to the caller.)
+inline PyObject* untracked(PyObject* object) {
+    if (object != nullptr && PyObject_GC_IsTracked(object)) PyObject_GC_UnTrack(object);
+    return object;
+}
+
 template <typename C>
 PyObject* position_triple(const tessarin::PositionMap<C>& positions, ExportCache<C>& cache) {
     const auto n = static_cast<Py_ssize_t>(positions.size());
@@ -144,11 +153,19 @@ PyObject* position_triple(const tessarin::PositionMap<C>& positions, ExportCache
     PyRef columns = PyRef::steal(PyList_New(n));
     PyRef data = PyRef::steal(PyList_New(n));
     if (!rows || !columns || !data) return nullptr;
+    const tessarin::Place* places = positions.places();
+    const C* coefficients = positions.coefficients();
+    // Every coefficient 1 (a moment matrix): one object for all.
+    PyRef one;
+    if (coefficients == nullptr) {
+        one = PyRef::steal(cache.coefficient(tessarin::one<C>()));
+        if (!one) return nullptr;
+    }
     for (Py_ssize_t k = 0; k < n; ++k) {
-        const auto& p = positions[static_cast<std::size_t>(k)];
-        PyObject* row = cache.index(p.row);
-        PyObject* column = cache.index(p.column);
-        PyObject* coefficient = cache.coefficient(p.coefficient);
+        const auto& place = places[k];
+        PyObject* row = cache.index(place.row);
+        PyObject* column = cache.index(place.column);
+        PyObject* coefficient = coefficients == nullptr ? Py_NewRef(one.get()) : cache.coefficient(coefficients[k]);
         if (row == nullptr || column == nullptr || coefficient == nullptr) {
             Py_XDECREF(row);
             Py_XDECREF(column);
@@ -159,13 +176,10 @@ PyObject* position_triple(const tessarin::PositionMap<C>& positions, ExportCache
         PyList_SET_ITEM(columns.get(), k, column);
         PyList_SET_ITEM(data.get(), k, coefficient);
     }
-    // Lists of numbers cannot be part of a reference cycle: the collector
-    // need not walk them (the tuple holding them is then untracked by the
-    // collector itself), so an export leaves no deferred collection behind.
-    PyObject_GC_UnTrack(rows.get());
-    PyObject_GC_UnTrack(columns.get());
-    PyObject_GC_UnTrack(data.get());
-    return PyTuple_Pack(3, rows.get(), columns.get(), data.get());
+    untracked(rows.get());
+    untracked(columns.get());
+    untracked(data.get());
+    return untracked(PyTuple_Pack(3, rows.get(), columns.get(), data.get()));
 }
 
 }  // namespace
@@ -209,7 +223,7 @@ PyObject* export_matrix(const tessarin::MomentMatrix<M, C>& matrix) {
         PyRef adjoint =
             entry.has_adjoint ? PyRef::steal(position_triple(entry.adjoint_positions, cache)) : PyRef::borrow(Py_None);
         if (!key || !positions || !adjoint) return nullptr;
-        PyRef pair = PyRef::steal(PyTuple_Pack(2, positions.get(), adjoint.get()));
+        PyRef pair = PyRef::steal(untracked(PyTuple_Pack(2, positions.get(), adjoint.get())));
         if (!pair || PyDict_SetItem(result.get(), key.get(), pair.get()) < 0) return nullptr;
     }
     return result.release();

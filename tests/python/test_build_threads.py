@@ -73,6 +73,15 @@ def test_exported_position_lists_are_left_to_the_reference_counts():
             assert all(not gc.is_tracked(column) for column in part)
 
 
+def test_exported_tuples_leave_no_collection_behind():
+    # The (rows, columns, data) tuples and the pairs holding them are
+    # immutable and hold only untracked values: untracked as they are made.
+    export = bell_relaxation(2).moment_matrices[0].as_row_col_data_format()
+    for pair in export.values():
+        assert not gc.is_tracked(pair)
+        assert not gc.is_tracked(pair[0])
+
+
 @pytest.fixture
 def build_threads():
     previous = set_build_threads(1)

@@ -594,11 +594,17 @@ class CellRecord {
     LargeVector<std::uint32_t> cells_;
 };
 
+// The keys of at most 64 bits: a mask of the low `width` bits.
+constexpr std::uint64_t low_bits(unsigned width) {
+    return width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
+}
+
 // The keys in monomial order (their indices). When every key belongs to
-// one moment matrix and the longest fits, each key becomes one 64-bit word of
-// its codes plus one from the top bits down (zero past its end, so a prefix
-// sorts first), and the words are radix sorted; otherwise a comparison sort
-// on the first two codes, the rest only for ties.
+// one moment matrix and the longest fits, each key becomes a word of its codes
+// plus one, first code highest (zero past its end, so a prefix sorts first),
+// and the words are radix sorted: with the key's index below them in one
+// 64-bit word when both fit, else beside it. Otherwise a comparison sort on
+// the first two codes, the rest only for ties.
 inline LargeVector<std::uint32_t> order_keys(const KeyCodes& keys) {
     const auto& codes = keys.codes;
     const std::size_t alphabet_size = keys.alphabet.size();
@@ -611,7 +617,40 @@ inline LargeVector<std::uint32_t> order_keys(const KeyCodes& keys) {
         one_matrix = one_matrix && keys.ids[k] == keys.ids[0];
     }
     const auto bits = static_cast<unsigned>(std::bit_width(alphabet_size));
-    if (one_matrix && longest * bits <= 64) {
+    const auto used = static_cast<unsigned>(longest * bits);
+    const auto index_bits = static_cast<unsigned>(std::bit_width(count));
+    // Least significant digit first over the bits of the words, 11 at a time.
+    constexpr unsigned kDigit = 11;
+    auto radix_sort = [&](auto& items, auto&& word_of, unsigned first_bit, unsigned end_bit) {
+        auto spare = items;
+        std::vector<std::uint32_t> histogram(std::size_t{1} << kDigit);
+        for (unsigned shift = first_bit; shift < end_bit; shift += kDigit) {
+            auto digit = [&](const auto& item) { return (word_of(item) >> shift) & ((1u << kDigit) - 1); };
+            std::fill(histogram.begin(), histogram.end(), 0u);
+            for (const auto& item : items) ++histogram[digit(item)];
+            if (histogram[digit(items[0])] == count) continue;
+            std::uint32_t sum = 0;
+            for (auto& h : histogram) sum += std::exchange(h, sum);
+            for (const auto& item : items) spare[histogram[digit(item)]++] = item;
+            items.swap(spare);
+        }
+    };
+    if (one_matrix && count != 0 && used + index_bits <= 64) {
+        // Each key and its index in one word: the word's codes above the index.
+        LargeVector<std::uint64_t> items(count);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            std::uint64_t word = 0;
+            for (std::uint32_t t = keys.word_bounds[k]; t < keys.word_bounds[k + 1]; ++t)
+                word = word << bits | (std::uint64_t{codes[t]} + 1);
+            word <<= bits * (longest - keys.length_of(k));
+            items[k] = word << index_bits | k;
+        }
+        radix_sort(items, [](std::uint64_t item) { return item; }, index_bits, index_bits + used);
+        for (std::uint32_t r = 0; r < count; ++r)
+            order[r] = static_cast<std::uint32_t>(items[r] & low_bits(index_bits));
+        return order;
+    }
+    if (one_matrix && count != 0 && used <= 64) {
         struct Item {
             std::uint64_t word;
             std::uint32_t key;
@@ -626,18 +665,7 @@ inline LargeVector<std::uint32_t> order_keys(const KeyCodes& keys) {
             }
             items[k] = {word, k};
         }
-        // Least significant digit first over the bits in use, 11 at a time.
-        constexpr unsigned kDigit = 11;
-        std::vector<std::uint32_t> histogram(std::size_t{1} << kDigit);
-        for (auto shift = static_cast<unsigned>(64 - longest * bits); shift < 64; shift += kDigit) {
-            std::fill(histogram.begin(), histogram.end(), 0u);
-            for (const Item& item : items) ++histogram[(item.word >> shift) & ((1u << kDigit) - 1)];
-            if (histogram[(items[0].word >> shift) & ((1u << kDigit) - 1)] == count) continue;
-            std::uint32_t sum = 0;
-            for (auto& h : histogram) sum += std::exchange(h, sum);
-            for (const Item& item : items) spare[histogram[(item.word >> shift) & ((1u << kDigit) - 1)]++] = item;
-            items.swap(spare);
-        }
+        radix_sort(items, [](const Item& item) { return item.word; }, 64 - used, 64);
         for (std::uint32_t r = 0; r < count; ++r) order[r] = items[r].key;
         return order;
     }
@@ -689,60 +717,79 @@ MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyCodes keys) {
     s.alphabet = std::move(keys.alphabet);
     keys.codes = {};
 
-    // The list of the position (i, j) of a cell, and of its mirror (j, i):
-    // 2 * rank + 0 for the key's own positions, + 1 for its adjoint ones.
+    // The list of the position (i, j) of a cell, and of its mirror (j, i).
+    // When some key has adjoint positions, key k has two lists, 2k for its
+    // own positions and 2k + 1 for its adjoint ones; otherwise one, k.
+    bool split = false;
+    for (const std::uint8_t h : keys.has_adjoint) split = split || h != 0;
+    const std::size_t lists = split ? 2 * count : count;
+    if (split)
+        for (auto& r : rank) r *= 2;
     auto forward = [&](std::uint32_t cell) {
         const std::uint32_t key = cell >> 1;
-        return 2 * rank[key] + ((keys.has_adjoint[key] != 0 && (cell & 1) != 0) ? 1u : 0u);
+        return rank[key] + ((split && keys.has_adjoint[key] != 0 && (cell & 1) != 0) ? 1u : 0u);
     };
     auto mirrored = [&](std::uint32_t cell) {
         const std::uint32_t key = cell >> 1;
-        return 2 * rank[key] + ((keys.has_adjoint[key] != 0 && (cell & 1) == 0) ? 1u : 0u);
+        return rank[key] + ((split && keys.has_adjoint[key] != 0 && (cell & 1) == 0) ? 1u : 0u);
     };
-    // The lists of the strict lower triangle, row by row (row r holds columns
-    // 0 .. r-1), transposed from the upper one tile by tile; then the upper
-    // cells become their forward lists in place, the diagonal keeping its
-    // mirrored list apart.
-    LargeVector<std::uint32_t> lower(n == 0 ? 0 : std::size_t{n} * (n - 1) / 2);
-    constexpr std::uint32_t kTile = 32;
-    for (std::uint32_t c0 = 0; c0 < n; c0 += kTile) {
-        for (std::uint32_t r0 = c0; r0 < n; r0 += kTile) {
-            for (std::uint32_t c = c0; c < std::min(c0 + kTile, n); ++c) {
-                const std::uint32_t* row = record.row(c);
-                for (std::uint32_t r = std::max(r0, c + 1); r < std::min(r0 + kTile, n); ++r)
-                    lower[std::size_t{r} * (r - 1) / 2 + c] = mirrored(row[r - c]);
+    // Positions are counted and placed with 32-bit offsets while the matrix
+    // has fewer than 2^32 of them.
+    auto place = [&]<typename Offset>(Offset) {
+        LargeVector<Offset> start(lists + 1, 0);
+        // The lists of the strict lower triangle, row by row (row r holds
+        // columns 0 .. r-1), transposed from the upper one tile by tile; then
+        // the upper cells become their forward lists in place, the diagonal
+        // keeping its mirrored list apart. Each list's positions are counted
+        // on the way.
+        LargeVector<std::uint32_t> lower(n == 0 ? 0 : std::size_t{n} * (n - 1) / 2);
+        constexpr std::uint32_t kTile = 32;
+        for (std::uint32_t c0 = 0; c0 < n; c0 += kTile) {
+            for (std::uint32_t r0 = c0; r0 < n; r0 += kTile) {
+                for (std::uint32_t c = c0; c < std::min(c0 + kTile, n); ++c) {
+                    const std::uint32_t* row = record.row(c);
+                    for (std::uint32_t r = std::max(r0, c + 1); r < std::min(r0 + kTile, n); ++r) {
+                        const std::uint32_t list = mirrored(row[r - c]);
+                        lower[std::size_t{r} * (r - 1) / 2 + c] = list;
+                        ++start[list + 1];
+                    }
+                }
             }
         }
-    }
-    std::vector<std::uint32_t> diagonal(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        std::uint32_t* row = record.row(i);
-        diagonal[i] = mirrored(row[0]);
-        for (std::uint32_t j = 0; j < n - i; ++j) row[j] = forward(row[j]);
-    }
-    rank = {};
-
-    const std::size_t lists = 2 * count;
-    s.bounds.assign(lists + 1, 0);
-    for (std::uint32_t list : lower) ++s.bounds[list + 1];
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t* row = record.row(i);
-        for (std::uint32_t j = 0; j < n - i; ++j) ++s.bounds[row[j] + 1];
-        if (diagonal[i] != row[0]) ++s.bounds[diagonal[i] + 1];
-    }
-    for (std::size_t k = 1; k < s.bounds.size(); ++k) s.bounds[k] += s.bounds[k - 1];
-    const std::uint64_t total = s.bounds.back();
-    s.places.resize(total);
-    Place* places = s.places.data();
-    LargeVector<std::uint64_t> cursor(s.bounds.begin(), s.bounds.end() - 1);
-    for (std::uint32_t r = 0; r < n; ++r) {
-        const std::uint32_t* below = lower.data() + std::size_t{r} * (r == 0 ? 0 : r - 1) / 2;
-        for (std::uint32_t c = 0; c < r; ++c) places[cursor[below[c]]++] = {r, c};
-        const std::uint32_t* row = record.row(r);
-        places[cursor[row[0]]++] = {r, r};
-        if (diagonal[r] != row[0]) places[cursor[diagonal[r]]++] = {r, r};
-        for (std::uint32_t j = 1; j < n - r; ++j) places[cursor[row[j]]++] = {r, r + j};
-    }
+        std::vector<std::uint32_t> diagonal(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint32_t* row = record.row(i);
+            diagonal[i] = mirrored(row[0]);
+            for (std::uint32_t j = 0; j < n - i; ++j) {
+                row[j] = forward(row[j]);
+                ++start[row[j] + 1];
+            }
+            if (diagonal[i] != row[0]) ++start[diagonal[i] + 1];
+        }
+        rank = {};
+        for (std::size_t k = 1; k <= lists; ++k) start[k] += start[k - 1];
+        s.bounds.resize(2 * count + 1);
+        for (std::size_t k = 0; k < count; ++k) {
+            s.bounds[2 * k] = split ? start[2 * k] : start[k];
+            s.bounds[2 * k + 1] = split ? start[2 * k + 1] : start[k + 1];
+        }
+        s.bounds[2 * count] = start[lists];
+        s.places.resize(start[lists]);
+        Place* places = s.places.data();
+        Offset* cursor = start.data();
+        for (std::uint32_t r = 0; r < n; ++r) {
+            const std::uint32_t* below = lower.data() + std::size_t{r} * (r == 0 ? 0 : r - 1) / 2;
+            for (std::uint32_t c = 0; c < r; ++c) places[cursor[below[c]]++] = {r, c};
+            const std::uint32_t* row = record.row(r);
+            places[cursor[row[0]]++] = {r, r};
+            if (diagonal[r] != row[0]) places[cursor[diagonal[r]]++] = {r, r};
+            for (std::uint32_t j = 1; j < n - r; ++j) places[cursor[row[j]]++] = {r, r + j};
+        }
+    };
+    if (n < (1u << 16))
+        place(std::uint32_t{});
+    else
+        place(std::uint64_t{});
     return MomentMatrix<M, C>(std::move(s));
 }
 
@@ -1001,11 +1048,6 @@ inline void set_build_threads(unsigned threads) {
 
 // Below this many cells a matrix is built by one thread whatever the setting.
 inline constexpr std::size_t kParallelCells = 1u << 16;
-
-// The keys of at most 64 bits: a mask of the low `width` bits.
-constexpr std::uint64_t low_bits(unsigned width) {
-    return width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
-}
 
 // The tables of build_parties. Per party: the key of the product of every
 // left word with every right word and the key of its rewritten adjoint, and
