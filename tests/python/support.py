@@ -5,6 +5,7 @@ import json
 import subprocess
 import sys
 import textwrap
+import threading
 
 
 class Value:
@@ -66,3 +67,24 @@ def run_logged(code, *, setup="", loggers=("tessarin",), level=1):
     )
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
     return [tuple(record) for record in json.loads(result.stdout)]
+
+
+def results_in_threads(work, count):
+    """Runs ``work()`` in ``count`` threads at once and returns their results;
+    the first exception a thread raised is raised again here."""
+    results, errors = [None] * count, []
+
+    def run(k):
+        try:
+            results[k] = work()
+        except BaseException as error:  # noqa: BLE001 - raised again below
+            errors.append(error)
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if errors:
+        raise errors[0]
+    return results

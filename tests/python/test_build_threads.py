@@ -1,9 +1,9 @@
 """Relaxations built in several threads at once, and matrices shared between relaxation objects."""
 
 import gc
-import threading
 
 import pytest
+from support import results_in_threads
 
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
 from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
@@ -34,21 +34,7 @@ def exported(relaxation):
 @pytest.mark.parametrize("build", [bell_relaxation, ball_relaxation])
 def test_builds_in_threads_match_a_build_in_one(build):
     expected = exported(build(3))
-    results = [None] * 4
-    errors = []
-
-    def work(k):
-        try:
-            results[k] = exported(build(3))
-        except BaseException as error:  # noqa: BLE001 - reported below
-            errors.append(error)
-
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert not errors
+    results = results_in_threads(lambda: exported(build(3)), 4)
     assert all(result == expected for result in results)
 
 

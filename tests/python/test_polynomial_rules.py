@@ -3,9 +3,9 @@ normal forms against an independent slow rewriter, the monomial-rule path, gener
 shared moments and errors."""
 
 import random
-import threading
 
 import pytest
+from support import results_in_threads
 
 from tessarin.algebras import BellScenario, BosonicModes, FermionicModes, PauliAlgebra
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
@@ -149,20 +149,7 @@ def test_builds_in_threads_match_a_build_in_one():
     p = PauliAlgebra(2)
     objective = p.X[0] * p.X[1] + p.Y[0] * p.Y[1] + p.Z[0] * p.Z[1]
     expected = exported(relax(p.variables, 3, objective, rules=p.rules))
-    results, errors = [None] * 4, []
-
-    def work(k):
-        try:
-            results[k] = exported(relax(p.variables, 3, objective, rules=p.rules))
-        except BaseException as error:  # noqa: BLE001 - reported below
-            errors.append(error)
-
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert not errors
+    results = results_in_threads(lambda: exported(relax(p.variables, 3, objective, rules=p.rules)), 4)
     assert all(result == expected for result in results)
 
 
