@@ -105,7 +105,7 @@ def _blocks(variables, level, parties, name):
         while rest:
             for party in names:
                 if rest.startswith(party):
-                    word.append(_with_adjoints(parties[party]))
+                    word.append(_with_adjoints(_operators_or_monomials(parties[party], f"parties[{party!r}]")))
                     rest = rest[len(party):]
                     break
             else:
@@ -113,6 +113,15 @@ def _blocks(variables, level, parties, name):
                                  f"{', '.join(sorted(parties))}.")
         blocks.append(word)
     return blocks
+
+
+def _operators_or_monomials(values, name):
+    """The list ``values``, each an operator or monomial (anything else is a TypeError naming it)."""
+    values = _as_list(values, name)
+    for index, value in enumerate(values):
+        if not hasattr(type(value), "moment_matrix_id") or not hasattr(type(value), "adjoint"):
+            raise TypeError(f"{name}[{index}] is a {type(value).__name__}, not an operator or monomial.")
+    return values
 
 
 def _matrix_id(variables, name):
@@ -192,7 +201,7 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
     commutative = _is_commutative(variables)
     operator_constraints = _as_list(operator_constraints, "operator_constraints")
     moment_constraints = _as_list(moment_constraints, "moment_constraints")
-    extra = _as_list(extra_monomials, "extra_monomials")
+    extra = _operators_or_monomials(extra_monomials, "extra_monomials")
     items = _rule_items(rules)
     complex_valued = (_is_complex(objective) or any(_is_complex(r) for _, r in items)
                       or any(_is_complex(c) for c in operator_constraints + moment_constraints))

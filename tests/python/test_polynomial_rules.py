@@ -272,6 +272,10 @@ def test_invalid_arguments():
         relax(s.variables, 1, objective, rules=[1])
     with pytest.raises(TypeError, match="not an operator"):
         relax([1], 1, objective)
+    with pytest.raises(TypeError, match=r"extra_monomials\[0\] is a float"):
+        relax(s.variables, 1, objective, rules=s.rules, extra_monomials=[1.5])
+    with pytest.raises(TypeError, match=r"parties\['A'\]\[0\] is a str"):
+        relax(s.variables, "1 + AB", objective, rules=s.rules, parties={"A": ["a"], "B": s.parties["B"]})
     with pytest.raises(ValueError, match="must be hermitian"):
         relax(s.variables, 1, s.parties["A"][0] * s.parties["A"][1], rules=s.rules)
     with pytest.raises(ValueError, match="no moment matrix of the relaxation holds"):
