@@ -615,8 +615,8 @@ def _cone_data(sdp: _Sdp, upper: bool) -> tuple[Any, Any]:
     off-diagonal entries times sqrt 2."""
     linear = sp.vstack([sdp.E, -sdp.G], format="csc")
     linear.sort_indices()
-    pieces = [(linear.shape[0], 0, 1.0, linear.indptr.astype(np.int32), linear.indices.astype(np.int32),
-               np.asarray(linear.data, dtype=float))]
+    pieces: list[tuple[Any, ...]] = [(linear.shape[0], 0, 1.0, linear.indptr.astype(np.int32),
+                                      linear.indices.astype(np.int32), np.asarray(linear.data, dtype=float))]
     offset = linear.shape[0]
     for block in sdp.blocks:
         cells = block.dim * (block.dim + 1) // 2

@@ -371,8 +371,8 @@ class View {
         held_ = true;
         const char* format = view_.format == nullptr ? "B" : view_.format;
         if (format[0] == '<' || format[0] == '=' || format[0] == '@') ++format;
-        const bool integer = itemsize == 4 && (std::strcmp(format, "i") == 0 || std::strcmp(format, "l") == 0) &&
-                             view_.itemsize == 4;
+        const bool integer =
+            itemsize == 4 && (std::strcmp(format, "i") == 0 || std::strcmp(format, "l") == 0) && view_.itemsize == 4;
         const bool real = itemsize == 8 && std::strcmp(format, "d") == 0;
         if (!(integer || real) || view_.itemsize != itemsize) {
             PyErr_Format(PyExc_TypeError, "_stack_columns(): %s must be an array of %s", what,

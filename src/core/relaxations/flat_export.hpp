@@ -225,8 +225,8 @@ Result<std::pair<typename std::map<MomentMatrixId, MomentMatrix<M, C>>::const_it
         index = other->second.index_of(monomial);
         if (index != other->second.entry_count()) return std::pair{other, index};
     }
-    return fail(str_format("The moment {} is not in the moment matrix {} of the relaxation.", monomial,
-                           static_cast<int>(id)));
+    return fail(
+        str_format("The moment {} is not in the moment matrix {} of the relaxation.", monomial, static_cast<int>(id)));
 }
 
 }  // namespace flat_export_detail
@@ -384,7 +384,8 @@ Result<std::optional<SvecColumns>> svec_columns(const MomentMatrix<M, C>& matrix
     if (!ascending) {
         order.resize(entries);
         std::iota(order.begin(), order.end(), 0u);
-        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return variables[a] < variables[b]; });
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return variables[a] < variables[b]; });
         for (std::size_t k = 1; k < entries; ++k)
             if (variables[order[k - 1]] == variables[order[k]]) return std::optional<SvecColumns>();
     }
