@@ -2,7 +2,7 @@
 
     python bench/solve.py i3322 --level 4        # solve(relaxation) with defaults vs cvxpy + SDPA, same run
     python bench/solve.py i3322 --level 5 --no-cvxpy   # a certified bound at level 5 (size 628)
-    python bench/solve.py handoff                # hand-off against build: I3322 level 6, a commutative size-455 problem
+    python bench/solve.py handoff                # hand-off and SCS assembly against build: I3322 L6, a size-455 problem
     python bench/solve.py symmetry --level 3     # chained Bell, 4 settings: with and without symmetry
     python bench/solve.py bridge [--full]        # cvxpy's route: bridge, compilation and SCS, sizes up to ~500
 
@@ -16,9 +16,11 @@ by themselves, the SDP handed to the solver's own interface); "cvxpy + SDPA" is 
 route's. The quantum value is 0.2508754 (Pal and Vertesi).
 
 handoff: the build is get_relaxation; the hand-off is everything from the relaxation object to the
-arrays and sparse matrices the solver's interface takes (tessarin.solve's internal SDP: the flat export
-of every matrix, the PSD blocks, the equality and inequality rows and the objective), without symmetry
-reduction and without the solver; "cvxpy" is build_problem (the same arrays made into a cvxpy problem).
+blocks and rows the solvers' interfaces take (tessarin.solve's internal SDP: the extension's export of
+every PSD block in compressed-column form, the equality and inequality rows and the objective), without
+symmetry reduction; "SCS A" is the solver-specific assembly that follows it for SCS (the blocks and rows
+stacked into SCS's constraint matrix), shown beside it with its own share; "cvxpy" is build_problem
+(the same blocks made into a cvxpy problem). Each figure is the best of five, in rounds (--rounds).
 """
 
 import argparse
@@ -171,20 +173,31 @@ def symmetry(level, solver):
         show(name, run_route("chained", level, name, solver))
 
 
-def handoff():
-    from tessarin._accelerate.relaxations import _flat_sdp_arrays
-    from tessarin.solve import _Sdp, build_problem
+def handoff(rounds):
+    """Per problem and round: the build, the hand-off and the solver-specific assembly, each the best of
+    five, and their shares of the build; the rounds show how the shares move with the machine's load."""
+    from tessarin._accelerate.relaxations import _svec_sdp
+    from tessarin.solve import _cone_data, _Sdp, build_problem
 
-    print("best of 5; export: the extension's flat arrays alone (part of the hand-off)")
-    print(f"{'problem':<26}{'size':>6}{'build s':>10}{'hand-off s':>12}{'share':>8}{'export s':>10}{'cvxpy s':>10}")
-    for name, make in (("I3322 level 6", lambda: i3322(6)), ("quartic n=12 level 3", lambda: quartic(12, 3))):
-        relaxation = make()
-        build = min(timed(make)[1] for _ in range(5))
-        best = min(timed(lambda r=relaxation: _Sdp(r, "maximize"))[1] for _ in range(5))
-        export = min(timed(lambda r=relaxation: _flat_sdp_arrays(r))[1] for _ in range(5))
-        _, cvx = timed(lambda r=relaxation: build_problem(r))
-        size = relaxation.moment_matrices[0].size
-        print(f"{name:<26}{size:>6}{build:>10.3f}{best:>12.3f}{best / build:>8.1%}{export:>10.3f}{cvx:>10.2f}")
+    print("best of 5 per figure; hand-off: _Sdp(relaxation), from the relaxation to the blocks and rows the")
+    print("solvers take; export: the extension's call alone (part of the hand-off); SCS A: the stacked")
+    print("constraint matrix of SCS (_cone_data), made after the hand-off; cvxpy: build_problem, once")
+    print(f"{'problem':<22}{'size':>6}{'build ms':>10}{'hand-off ms':>13}{'share':>8}{'export ms':>11}"
+          f"{'SCS A ms':>10}{'share':>8}{'cvxpy s':>9}")
+    problems = (("I3322 level 6", lambda: i3322(6)), ("quartic n=12 level 3", lambda: quartic(12, 3)))
+    for _ in range(rounds):
+        for name, make in problems:
+            relaxation = make()
+            build = min(timed(make)[1] for _ in range(5))
+            best = min(timed(lambda r=relaxation: _Sdp(r, "maximize"))[1] for _ in range(5))
+            export = min(timed(lambda r=relaxation: _svec_sdp(r))[1] for _ in range(5))
+            sdp = _Sdp(relaxation, "maximize")
+            assembly = min(timed(lambda s=sdp: _cone_data(s, upper=False))[1] for _ in range(5))
+            _, cvx = timed(lambda r=relaxation: build_problem(r))
+            size = relaxation.moment_matrices[0].size
+            print(f"{name:<22}{size:>6}{1e3 * build:>10.2f}{1e3 * best:>13.2f}{best / build:>8.1%}"
+                  f"{1e3 * export:>11.2f}{1e3 * assembly:>10.2f}{assembly / build:>8.1%}{cvx:>9.2f}")
+            sys.stdout.flush()
 
 
 # ---------------------------------------------------------------------------
@@ -237,6 +250,7 @@ def main():
     parser.add_argument("--level", type=int, default=None)
     parser.add_argument("--solver", default=None, help="symmetry: the solver (default: chosen by size)")
     parser.add_argument("--no-cvxpy", action="store_true", help="i3322: skip cvxpy + SDPA")
+    parser.add_argument("--rounds", type=int, default=3, help="handoff: rounds of measurements (default 3)")
     parser.add_argument("--iterations", type=int, default=200, help="bridge: SCS iteration cap (default 200)")
     parser.add_argument("--full", action="store_true", help="bridge: solve to SCS's default tolerance")
     parser.add_argument("--only", help="bridge: regular expression selecting problems by name")
@@ -246,7 +260,7 @@ def main():
     if arguments.what == "route":
         route(arguments)
     elif arguments.what == "handoff":
-        handoff()
+        handoff(arguments.rounds)
     elif arguments.what == "symmetry":
         symmetry(arguments.level or 3, arguments.solver)
     elif arguments.what == "bridge":

@@ -155,7 +155,7 @@ def reduce(sdp: Any, generators: list[dict[Any, Any]]) -> None:
     relaxation = sdp.relaxation
     if not relaxation.is_real:
         raise ValueError("Symmetry reduction is available for real-valued relaxations only.")
-    if sdp.blocks[len(sdp.moment_flats):]:
+    if sdp.blocks[len(sdp.moment_keys):]:
         raise ValueError("Symmetry reduction is not available for relaxations with operator inequalities.")
     if sdp.E.shape[0] and any(owner < 0 for owner, _ in sdp.equality_owners):
         raise ValueError("Symmetry reduction is not available for relaxations with operator equalities.")
@@ -164,7 +164,7 @@ def reduce(sdp: Any, generators: list[dict[Any, Any]]) -> None:
     for generator in generators:
         if not isinstance(generator, dict) or not generator:
             raise TypeError("Each symmetry must be a non-empty dict {operator: image}.")
-        actions.append({key: generating_action(relaxation, key, generator) for key in sdp.moment_flats})
+        actions.append({key: generating_action(relaxation, key, generator) for key in sdp.moment_keys})
     _reduce_in_frame(sdp, frame, actions, strict=True)
 
 
@@ -382,7 +382,7 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
 
     blocks: list[Any] = []
     pieces: list[tuple[int, list[Any], Any]] = []
-    for (key, _), block in zip(sdp.moment_flats.items(), sdp.blocks):
+    for key, block in zip(sdp.moment_keys, sdp.blocks):
         cells, coef = frame.cells[key], frame.coef[key]
         n = cells.shape[0]
         occupied = np.flatnonzero(cells.ravel(order="F") >= 0)
@@ -724,10 +724,10 @@ def reduce_automatically(sdp: Any) -> bool:
     the problem is not of a kind the search handles (complex, operator constraints, several moment
     matrices)."""
     relaxation = sdp.relaxation
-    if (not relaxation.is_real or len(sdp.moment_flats) != 1 or len(sdp.blocks) != 1
+    if (not relaxation.is_real or len(sdp.moment_keys) != 1 or len(sdp.blocks) != 1
             or any(owner < 0 for owner, _ in sdp.equality_owners)):
         return False
-    (key,) = sdp.moment_flats
+    (key,) = sdp.moment_keys
     try:
         letters = _Letters(relaxation, key)
         form = letters.centred_form(sdp, key)

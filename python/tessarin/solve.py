@@ -49,7 +49,13 @@ except ImportError:  # the extra is missing: every entry point says so
     sp = None  # type: ignore[assignment]
 
 from tessarin import relaxations as _relaxations
-from tessarin._accelerate.relaxations import _flat_sdp_arrays, _moment_monomials, _moment_variables
+from tessarin._accelerate.relaxations import (
+    _flat_sdp_arrays,
+    _moment_monomials,
+    _moment_variables,
+    _stack_columns,
+    _svec_sdp,
+)
 
 __all__ = ["SdpProblem", "Solution", "build_problem", "read_sdpa_solution", "solve", "solver_memory_estimates",
            "write_sdpa"]
@@ -110,51 +116,136 @@ def _cvxpy() -> Any:
 
 
 class _Block:
-    """A PSD block M(y) = sum_k data_k * y[variables_k] * E(rows_k, cols_k) of real symmetric matrices
-    (each (row, column, variable) at most once, both triangles listed); ``name`` says which matrix of
-    the relaxation it is. ``matrix`` is the same map as a sparse matrix from y to the entries of M in
-    column-major order (dim * dim rows), made when first asked for."""
+    """A PSD block M(y) = sum_v y[v] F_v of real symmetric matrices, in the compressed-column form that
+    SCS takes: column v of the sparse matrix (indptr, indices, svec) lists the cells of the upper
+    triangle of F_v in row-major order (cell i n - i (i - 1) / 2 + j - i for i <= j, which is SCS's
+    column-major lower triangle), its coefficients times sqrt 2 off the diagonal; ``svec`` is None when
+    every coefficient is 1. ``rows``, ``cols``, ``variables`` and ``data`` are the same terms as
+    coordinates of the upper triangle, and ``matrix`` maps y to the entries of M in column-major order
+    (dim * dim rows): both made when first asked for. ``name`` says which matrix of the relaxation it
+    is."""
 
-    __slots__ = ("_matrix", "_trace_weights", "cols", "data", "dim", "name", "rows", "size", "variables")
+    __slots__ = ("_coordinates", "_matrix", "_trace_weights", "dim", "indices", "indptr", "name", "size", "svec")
 
-    def __init__(self, name: str, dim: int, rows: Any, cols: Any, variables: Any, data: Any, size: int) -> None:
+    def __init__(self, name: str, dim: int, indptr: Any, indices: Any, svec: Any, size: int) -> None:
         self.name, self.dim, self.size = name, dim, size
-        self.rows, self.cols, self.variables, self.data = rows, cols, variables, data
+        self.indptr, self.indices, self.svec = indptr, indices, svec
+        self._coordinates: Any = None
         self._matrix: Any = None
         self._trace_weights: Any = None
+
+    @classmethod
+    def from_terms(cls, name: str, dim: int, rows: Any, cols: Any, variables: Any, data: Any, size: int) -> _Block:
+        """The block of a symmetric matrix given as terms data * y[variables] at (rows, cols), both
+        triangles listed (only the upper one is read); terms at the same place are summed."""
+        rows, cols = np.asarray(rows, dtype=np.int64), np.asarray(cols, dtype=np.int64)
+        upper = rows <= cols
+        i, j = rows[upper], cols[upper]
+        values = np.where(i == j, 1.0, math.sqrt(2.0)) * np.asarray(data, dtype=float)[upper]
+        cells = i * (2 * dim + 1 - i) // 2 + (j - i)
+        matrix = sp.csc_matrix((values, (cells, np.asarray(variables)[upper])), shape=(dim * (dim + 1) // 2, size))
+        matrix.sum_duplicates()
+        matrix.eliminate_zeros()
+        return cls(name, dim, matrix.indptr.astype(np.int32), matrix.indices.astype(np.int32), matrix.data, size)
+
+    @classmethod
+    def from_matrix(cls, name: str, dim: int, matrix: Any) -> _Block:
+        """The block whose entries in column-major order are ``matrix`` @ y."""
+        entries = matrix.tocoo()
+        cells = entries.row.astype(np.int64)
+        return cls.from_terms(name, dim, cells % dim, cells // dim, entries.col, entries.data, matrix.shape[1])
+
+    @property
+    def values(self) -> Any:
+        """The svec coefficient of each term (1 and sqrt 2 made explicit when ``svec`` is None)."""
+        if self.svec is not None:
+            return self.svec
+        rows, cols, _, _ = self.coordinates
+        return np.where(rows == cols, 1.0, math.sqrt(2.0))
+
+    @property
+    def coordinates(self) -> tuple[Any, Any, Any, Any]:
+        """(rows, cols, variables, data): each term at (row, col) of the upper triangle with its coefficient."""
+        if self._coordinates is None:
+            n = self.dim
+            cells = self.indices.astype(np.int64)
+            first = np.arange(n, dtype=np.int64)
+            first = first * (2 * n + 1 - first) // 2  # the cell of (i, i)
+            rows = np.searchsorted(first, cells, side="right") - 1
+            cols = rows + (cells - first[rows])
+            variables = np.repeat(np.arange(self.size), np.diff(self.indptr))
+            if self.svec is None:
+                data = np.ones(len(cells))
+            else:
+                data = np.where(rows == cols, self.svec, self.svec / math.sqrt(2.0))
+            self._coordinates = (rows, cols, variables, data)
+        return self._coordinates
+
+    @property
+    def rows(self) -> Any:
+        return self.coordinates[0]
+
+    @property
+    def cols(self) -> Any:
+        return self.coordinates[1]
+
+    @property
+    def variables(self) -> Any:
+        return self.coordinates[2]
+
+    @property
+    def data(self) -> Any:
+        return self.coordinates[3]
+
+    @property
+    def nnz(self) -> int:
+        """The number of terms of both triangles (an upper bound: diagonal terms counted twice)."""
+        return 2 * len(self.indices)
 
     @property
     def trace_weights(self) -> Any:
         """Per variable, the modulus of its coefficients on the diagonal: for the bound on the trace."""
         if self._trace_weights is None:
-            diagonal = self.rows == self.cols
-            self._trace_weights = np.bincount(self.variables[diagonal], weights=abs(self.data[diagonal]),
-                                              minlength=self.size)
+            rows, cols, variables, data = self.coordinates
+            diagonal = rows == cols
+            self._trace_weights = np.bincount(variables[diagonal], weights=abs(data[diagonal]), minlength=self.size)
         return self._trace_weights
 
-    @classmethod
-    def from_matrix(cls, name: str, dim: int, matrix: Any) -> _Block:
-        entries = matrix.tocoo()
-        keep = entries.data != 0
-        cells, variables = entries.row[keep].astype(np.int64), entries.col[keep].astype(np.int64)
-        return cls(name, dim, cells % dim, cells // dim, variables, entries.data[keep], matrix.shape[1])
+    def full_terms(self) -> tuple[Any, Any, Any, Any]:
+        """(rows, cols, variables, data) over both triangles: the upper one and its mirror."""
+        rows, cols, variables, data = self.coordinates
+        off = rows != cols
+        return (np.concatenate([rows, cols[off]]), np.concatenate([cols, rows[off]]),
+                np.concatenate([variables, variables[off]]), np.concatenate([data, data[off]]))
 
     @property
     def matrix(self) -> Any:
         if self._matrix is None:
-            cells = self.rows.astype(np.int64) + self.cols.astype(np.int64) * self.dim
-            self._matrix = sp.csr_matrix((self.data, (cells, self.variables)), shape=(self.dim * self.dim, self.size))
+            rows, cols, variables, data = self.full_terms()
+            self._matrix = sp.csr_matrix((data, (rows + cols * self.dim, variables)),
+                                         shape=(self.dim * self.dim, self.size))
         return self._matrix
 
     def value(self, y: Any) -> Any:
         """M(y) as a dense symmetric matrix."""
-        matrix = np.zeros((self.dim, self.dim))
-        np.add.at(matrix, (self.rows, self.cols), self.data * y[self.variables])
-        return matrix
+        rows, cols, variables, data = self.coordinates
+        n = self.dim
+        upper = np.bincount(rows * n + cols, weights=data * y[variables], minlength=n * n).reshape(n, n)
+        return upper + np.triu(upper, 1).T
 
     def adjoint(self, Z: Any) -> Any:
         """M'(Z): the vector of the inner products of Z with each coefficient matrix."""
-        return np.bincount(self.variables, weights=self.data * Z[self.rows, self.cols], minlength=self.size)
+        rows, cols, variables, data = self.coordinates
+        inner = Z[rows, cols] + np.where(rows != cols, Z[cols, rows], 0.0)
+        return np.bincount(variables, weights=data * inner, minlength=self.size)
+
+    def clarabel_columns(self) -> tuple[Any, Any, Any]:
+        """(indptr, indices, data) of the block over Clarabel's column-major upper triangle."""
+        rows, cols, _, _ = self.coordinates
+        matrix = sp.csc_matrix((self.values, cols * (cols + 1) // 2 + rows, self.indptr),
+                               shape=(self.dim * (self.dim + 1) // 2, self.size))
+        matrix.sort_indices()
+        return matrix.indptr.astype(np.int32), matrix.indices.astype(np.int32), np.asarray(matrix.data, dtype=float)
 
 
 def _summed(flat: Any, columns: Any, values: Any, shape: tuple[int, int]) -> Any:
@@ -212,22 +303,24 @@ class _Sdp:
     def __init__(self, relaxation: Any, sense: Sense) -> None:
         self.relaxation = relaxation
         self.sense = sense
-        count, firsts, moment_matrices, inequalities, equalities = _flat_sdp_arrays(relaxation)
+        count, firsts, moment_matrices, inequalities, equalities = _svec_sdp(relaxation)
         self.size = size = int(count)
         self.starts = starts = np.frombuffer(firsts, dtype=np.uint32)
         # A moment's variables: its real part at its start, its imaginary part next (complex moments).
         self.is_complex = np.zeros(size + 1, dtype=bool)
-        self.is_complex[starts[np.diff(np.append(starts, size)) == 2]] = True
+        if len(starts) != size:  # some moment is complex
+            self.is_complex[starts[np.diff(np.append(starts, size)) == 2]] = True
         self._index: dict[Any, tuple[int, int]] | None = None
         self._monomials: Any = None
 
         self.blocks: list[_Block] = []
-        self.moment_flats = dict(moment_matrices)
-        for key, flat in moment_matrices:
-            self.blocks.append(self._psd(flat, f"the moment matrix {key}"))
-        for key, position, flat in inequalities:
+        self.moment_keys = [key for key, _, _ in moment_matrices]
+        self._moment_flats: dict[int, Any] | None = None
+        for key, svec, flat in moment_matrices:
+            self.blocks.append(self._psd(svec, flat, f"the moment matrix {key}"))
+        for key, position, svec, flat in inequalities:
             what = f"the localising matrix of operator inequality {position} of moment matrix {key}"
-            self.blocks.append(self._psd(flat, what))
+            self.blocks.append(self._psd(svec, flat, what))
 
         equality_rows, inequality_rows = _Rows(), _Rows()
         self.equality_count = len(relaxation.moment_equalities)
@@ -254,6 +347,13 @@ class _Sdp:
         self.unreduce_gram: Any = None  # after a symmetry reduction: the dual matrices of the full blocks
 
     @property
+    def moment_flats(self) -> dict[int, Any]:
+        """{id: the flat export of the moment matrix} over both triangles (made when first asked for)."""
+        if self._moment_flats is None:
+            self._moment_flats = dict(_flat_sdp_arrays(self.relaxation)[2])
+        return self._moment_flats
+
+    @property
     def monomials(self) -> Any:
         """The canonical moments in the order of their variables (made when first asked for)."""
         if self._monomials is None:
@@ -271,7 +371,10 @@ class _Sdp:
     def row(self, form: dict[Any, tuple[Any, Any]]) -> tuple[list[int], list[float]]:
         """Columns and values of one linear form {monomial: (first, second or None)} of
         split_into_real_and_imaginary_parts."""
-        columns, values = [], []
+        columns: list[int] = []
+        values: list[float] = []
+        if not form:
+            return columns, values
         starts = _moment_variables(self.relaxation, list(form))
         for (monomial, (first, second)), real in zip(form.items(), starts):
             if real < 0:
@@ -284,7 +387,11 @@ class _Sdp:
                 values.append(second)
         return columns, values
 
-    def _psd(self, flat: Any, what: str) -> _Block:
+    def _psd(self, svec: Any, flat: Any, what: str) -> _Block:
+        if svec is not None:
+            n, indptr, indices, data = svec
+            return _Block(what, n, np.frombuffer(indptr, dtype=np.int32), np.frombuffer(indices, dtype=np.int32),
+                          None if data is None else np.frombuffer(data, dtype=np.float64), self.size)
         n, rows, cols, columns, coefficients = _terms(flat)
         if np.iscomplexobj(coefficients):
             diagonal = rows == cols
@@ -296,8 +403,7 @@ class _Sdp:
             if not coefficients[off].imag.any():
                 coefficients = coefficients.real  # a real symmetric matrix needs no embedding
         if not np.iscomplexobj(coefficients):
-            # Each (position, moment) comes once from the extension: the terms are the block.
-            return _Block(what, n, rows, cols, columns, np.ascontiguousarray(coefficients, dtype=float), self.size)
+            return _Block.from_terms(what, n, rows, cols, columns, coefficients, self.size)
         # Hermitian L = R + i I: the real embedding [[R, -I], [I, R]] is PSD exactly when L is.
         dim = 2 * n
         rows, cols = rows.astype(np.int64), cols.astype(np.int64)
@@ -381,7 +487,7 @@ class _Sdp:
         dims = [block.dim for block in self.blocks]
         triangles = [d * (d + 1) // 2 for d in dims]
         squares = sum(d * d for d in dims)
-        nnz = sum(len(block.data) for block in self.blocks) + self.E.nnz + self.G.nnz
+        nnz = sum(block.nnz for block in self.blocks) + self.E.nnz + self.G.nnz
         rows = sum(triangles) + self.E.shape[0] + self.G.shape[0]
         return {
             # A dense Hessian block per PSD cone, kept with its factor, and the KKT system.
@@ -503,35 +609,38 @@ def _smat(values: Any, dim: int, index: Any) -> Any:
     return matrix + np.triu(matrix, 1).T + np.tril(matrix, -1).T
 
 
-def _cone_data(sdp: _Sdp, upper: bool) -> tuple[Any, Any, list[Any]]:
-    """A x + s = b with s in (zero, nonnegative, PSD blocks): the stacked A, b and the triangle indices.
-    A PSD block enters as -svec(M(x)): its triangle in column-major order, off-diagonal entries times
-    sqrt 2."""
-    linear = sp.vstack([sdp.E, -sdp.G], format="coo")
-    rows, cols, vals = [linear.row.astype(np.int64)], [linear.col.astype(np.int64)], [linear.data]
-    offset, indices = linear.shape[0], []
+def _cone_data(sdp: _Sdp, upper: bool) -> tuple[Any, Any]:
+    """A x + s = b with s in (zero, nonnegative, PSD blocks): the stacked A (CSC, sorted) and b. A PSD
+    block enters as -svec(M(x)): its lower (SCS) or upper (Clarabel) triangle in column-major order,
+    off-diagonal entries times sqrt 2."""
+    linear = sp.vstack([sdp.E, -sdp.G], format="csc")
+    linear.sort_indices()
+    pieces: list[tuple[Any, ...]] = [(linear.shape[0], 0, 1.0, linear.indptr.astype(np.int32),
+                                      linear.indices.astype(np.int32), np.asarray(linear.data, dtype=float))]
+    offset = linear.shape[0]
     for block in sdp.blocks:
-        n = block.dim
-        i, j = block.rows.astype(np.int64), block.cols.astype(np.int64)
-        keep = (i <= j) if upper else (i >= j)
-        i, j = i[keep], j[keep]
-        position = j * (j + 1) // 2 + i if upper else j * n - j * (j - 1) // 2 + (i - j)
-        scale = np.where(i == j, 1.0, math.sqrt(2.0))
-        rows.append(offset + position)
-        cols.append(block.variables[keep])
-        vals.append(-scale * block.data[keep])
-        indices.append(_triangle(n, upper))
-        offset += n * (n + 1) // 2
-    A = sp.csc_matrix((np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))), shape=(offset, sdp.size))
-    b = np.concatenate([sdp.d, -sdp.h, np.zeros(offset - len(sdp.d) - len(sdp.h))])
-    return A, b, indices
+        cells = block.dim * (block.dim + 1) // 2
+        if upper:
+            pieces.append((cells, offset, -1.0, *block.clarabel_columns()))
+        else:
+            pieces.append((cells, offset, -1.0, block.indptr, block.indices, block.svec, block.dim))
+        offset += cells
+    indptr, indices, data = _stack_columns(sdp.size, pieces)
+    A = sp.csc_matrix((np.frombuffer(data, dtype=np.float64), np.frombuffer(indices, dtype=np.int32),
+                       np.frombuffer(indptr, dtype=np.int32)), shape=(offset, sdp.size))
+    A.has_sorted_indices = True
+    b = np.zeros(offset)
+    b[:len(sdp.d)] = sdp.d
+    b[len(sdp.d):len(sdp.d) + len(sdp.h)] = -sdp.h
+    return A, b
 
 
-def _split_duals(sdp: _Sdp, z: Any, indices: list[Any]) -> tuple[Any, Any, list[Any]]:
+def _split_duals(sdp: _Sdp, z: Any, upper: bool) -> tuple[Any, Any, list[Any]]:
     e, g = len(sdp.d), len(sdp.h)
     lam, mu = -z[:e], z[e:e + g]
     gram, at = [], e + g
-    for block, index in zip(sdp.blocks, indices):
+    for block in sdp.blocks:
+        index = _triangle(block.dim, upper)
         gram.append(_smat(z[at:at + len(index)], block.dim, index))
         at += len(index)
     return lam, mu, gram
@@ -540,7 +649,7 @@ def _split_duals(sdp: _Sdp, z: Any, indices: list[Any]) -> tuple[Any, Any, list[
 def _run_clarabel(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
     import clarabel
 
-    A, b, indices = _cone_data(sdp, upper=True)
+    A, b = _cone_data(sdp, upper=True)
     cones = []
     if len(sdp.d):
         cones.append(clarabel.ZeroConeT(len(sdp.d)))
@@ -561,14 +670,14 @@ def _run_clarabel(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
         "DualInfeasible": "unbounded", "AlmostDualInfeasible": "unbounded_inaccurate",
         "MaxIterations": "user_limit", "MaxTime": "user_limit",
     }.get(str(solution.status), "solver_error")
-    lam, mu, gram = _split_duals(sdp, np.asarray(solution.z), indices)
+    lam, mu, gram = _split_duals(sdp, np.asarray(solution.z), upper=True)
     return _Raw(status, np.asarray(solution.x), lam, mu, gram)
 
 
 def _run_scs(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
     import scs
 
-    A, b, indices = _cone_data(sdp, upper=False)
+    A, b = _cone_data(sdp, upper=False)
     cone: dict[str, Any] = {"z": len(sdp.d), "l": len(sdp.h), "s": [block.dim for block in sdp.blocks]}
     settings = {"verbose": verbose, "eps_abs": 1e-7, "eps_rel": 1e-7, "max_iters": 200000} | options
     solver = scs.SCS({"A": A, "b": b, "c": -sdp.b}, cone, **settings)
@@ -579,7 +688,7 @@ def _run_scs(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
         "infeasible": "infeasible", "infeasible_inaccurate": "infeasible_inaccurate",
         "unbounded": "unbounded", "unbounded_inaccurate": "unbounded_inaccurate",
     }.get(text, "user_limit" if "limit" in text or "inaccurate" in text else "solver_error")
-    lam, mu, gram = _split_duals(sdp, np.asarray(result["y"]), indices)
+    lam, mu, gram = _split_duals(sdp, np.asarray(result["y"]), upper=False)
     return _Raw(status, np.asarray(result["x"]), lam, mu, gram)
 
 
@@ -610,9 +719,10 @@ def _run_sdpa(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
     rows, cols, vals = [linear.row.astype(np.int64)], [linear.col.astype(np.int64)], [linear.data]
     offset = linear.shape[0]
     for block in sdp.blocks:
-        rows.append(offset + block.rows.astype(np.int64) + block.cols.astype(np.int64) * block.dim)
-        cols.append(block.variables)
-        vals.append(-block.data)
+        block_rows, block_cols, variables, data = block.full_terms()
+        rows.append(offset + block_rows + block_cols * block.dim)
+        cols.append(variables)
+        vals.append(-data)
         offset += block.dim * block.dim
     At = sp.csr_matrix((np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))), shape=(offset, sdp.size))
     c = np.concatenate([sdp.d, -sdp.h, np.zeros(At.shape[0] - len(sdp.d) - len(sdp.h))])

@@ -10,9 +10,17 @@ import textwrap
 import pytest
 
 np = pytest.importorskip("numpy")
+sp = pytest.importorskip("scipy.sparse")
 pytest.importorskip("cvxpy", reason="the solve extra is not installed (pip install tessarin[solve])")
 
-from tessarin._accelerate.relaxations import _flat_sdp, _flat_sdp_arrays, _moment_monomials, _moment_variables
+from tessarin._accelerate.relaxations import (
+    _flat_sdp,
+    _flat_sdp_arrays,
+    _moment_monomials,
+    _moment_variables,
+    _stack_columns,
+    _svec_sdp,
+)
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
 from tessarin.polynomials.noncommutative_polynomials import (
     generate_noncommutative_variables,
@@ -104,6 +112,108 @@ def test_flat_export_needs_a_relaxation():
         _flat_sdp(3)
     with pytest.raises(TypeError, match="cannot be cast"):
         _flat_sdp_arrays("relaxation")
+
+
+def dense_expected(matrix, starts, values):
+    """A matrix of the relaxation at the point y = values, from its own per-position export: a moment
+    mu = p + i q at its positions, its conjugate at its adjoint positions."""
+    out = np.zeros((matrix.size, matrix.size), dtype=complex)
+    for monomial, (positions, adjoint) in matrix.as_row_col_data_format().items():
+        first = starts[monomial]
+        value = complex(values[first], values[first + 1]) if adjoint is not None else values[first]
+        for triple, moment in ((positions, value), (adjoint, np.conj(value))):
+            if triple is not None:
+                rows, cols, data = triple
+                np.add.at(out, (np.asarray(rows), np.asarray(cols)), np.asarray(data) * moment)
+    return out
+
+
+def unpacked(block, y):
+    """The symmetric matrix whose svec (upper triangle row by row, off-diagonal entries times sqrt 2) is
+    the block's columns applied to y, unpacked cell by cell."""
+    n = block.dim
+    cells = n * (n + 1) // 2
+    svec = sp.csc_matrix((block.values, block.indices, block.indptr), shape=(cells, block.size)) @ y
+    matrix, k = np.zeros((n, n)), 0
+    for i in range(n):
+        for j in range(i, n):
+            matrix[i, j] = matrix[j, i] = svec[k] if i == j else svec[k] / math.sqrt(2)
+            k += 1
+    return matrix
+
+
+def ball():
+    """A commutative problem with a localising matrix of general coefficients (1 - x^2 - 2 y^2 - x/2)."""
+    x, y = generate_commutative_variables("x", 2, real=True)
+    return get_relaxation([x, y], 2, x * y, operator_constraints=[1 - x**2 - 2 * y**2 - 0.5 * x >= 0])
+
+
+@pytest.mark.parametrize("make, all_ones", [(lambda: chsh(2), [True]), (ball, [True, False]),
+                                            (commutator, [False, False])])
+def test_blocks_in_solver_form_match_the_relaxation(make, all_ones):
+    # Each PSD block the solvers see against the dense matrix from the relaxation's own export (a
+    # complex one through its real embedding [[R, -I], [I, R]]), at a point with distinct moments.
+    from tessarin.solve import _Sdp
+
+    relaxation = make()
+    count, monomials, firsts, _, _, _ = _flat_sdp(relaxation)
+    starts = dict(zip(monomials, np.frombuffer(firsts, np.uint32).tolist()))
+    y = np.random.default_rng(7).standard_normal(count)
+    sdp = _Sdp(relaxation, "maximize")
+    if relaxation.is_real:  # every block straight from the extension's compressed-column export
+        _, _, moment_items, inequality_items, _ = _svec_sdp(relaxation)
+        assert all(item[-2] is not None and item[-1] is None for item in moment_items + inequality_items)
+    matrices = list(relaxation.moment_matrices.values())
+    matrices += [m for _, ms in sorted(relaxation.localising_moment_matrices_inequalities.items()) for m in ms]
+    assert len(sdp.blocks) == len(matrices) == len(all_ones)
+    for block, matrix, ones in zip(sdp.blocks, matrices, all_ones):
+        expected = dense_expected(matrix, starts, y)
+        if np.iscomplexobj(expected) and abs(expected.imag).max() > 0:
+            expected = np.block([[expected.real, -expected.imag], [expected.imag, expected.real]])
+        assert (block.svec is None) == ones  # no coefficients when every one is 1
+        columns = sp.csc_matrix((block.values, block.indices, block.indptr))
+        assert columns.has_canonical_format  # sorted cells, each once: what SCS and Clarabel take
+        assert np.allclose(unpacked(block, y), expected.real, atol=1e-12)
+        assert np.allclose(block.value(y), expected.real, atol=1e-12)
+        z = np.random.default_rng(8).standard_normal((block.dim, block.dim))
+        z = z + z.T
+        # The adjoint: <Z, M(e_v)> for each variable v.
+        by_hand = [np.sum(z * unpacked(block, np.eye(count)[v])) for v in range(count)]
+        assert np.allclose(block.adjoint(z), by_hand, atol=1e-10)
+
+
+def test_stacked_columns_match_scipy():
+    rng = np.random.default_rng(3)
+    pieces, parts, offset = [], [], 0
+    for rows in (2, 0, 5):
+        part = sp.random(rows, 7, density=0.4, format="csc", random_state=rng)
+        part.sort_indices()
+        pieces.append((rows, offset, -2.0, part.indptr.astype(np.int32), part.indices.astype(np.int32), part.data))
+        parts.append(-2.0 * part)
+        offset += rows
+    # An svec piece of all-one coefficients: 1 on the diagonal cells (0, 2 of a 2 x 2 triangle), sqrt 2 off it.
+    indptr, indices = np.array([0, 2, 2, 2, 3, 3, 3, 3, 3], dtype=np.int32)[:8], np.array([0, 1, 2], dtype=np.int32)
+    pieces.append((3, offset, 1.0, indptr, indices, None, 2))
+    parts.append(sp.csc_matrix(([1.0, math.sqrt(2), 1.0], indices, indptr), shape=(3, 7)))
+    indptr, indices, data = _stack_columns(7, pieces)
+    stacked = sp.csc_matrix((np.frombuffer(data), np.frombuffer(indices, np.int32), np.frombuffer(indptr, np.int32)),
+                            shape=(offset + 3, 7))
+    assert stacked.has_canonical_format
+    assert (stacked != sp.vstack(parts)).nnz == 0
+
+
+@pytest.mark.parametrize("piece, error, message", [
+    ((1, 0, 1.0, np.array([0, 1], np.int64), np.array([0], np.int32), np.ones(1)), TypeError, "indptr must be"),
+    ((1, 0, 1.0, np.array([0, 1], np.int32), np.array([0], np.int32), np.ones(2)), ValueError, "as many indices"),
+    ((1, 0, 1.0, np.array([1, 1], np.int32), np.array([0], np.int32), np.ones(1)), ValueError, "from 0"),
+    ((1, 0, 1.0, np.array([0, 1], np.int32), np.array([3], np.int32), np.ones(1)), ValueError, "outside its rows"),
+    ((2, 0, 1.0, np.array([0, 1], np.int32), np.array([0], np.int32), None, 3), ValueError, "svec triangle"),
+    ((1, 0, 1.0, np.array([0, 1], np.int32)), TypeError, "each piece is a tuple"),
+    ("piece", TypeError, "each piece is a tuple"),
+])
+def test_stacked_columns_refuse_malformed_pieces(piece, error, message):
+    with pytest.raises(error, match=message):
+        _stack_columns(1, [piece])
 
 
 @pytest.mark.parametrize("solver", SOLVERS)

@@ -19,13 +19,19 @@
 // hand them to Python as buffers, with no object per position.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/complex.hpp"
+#include "common/large_allocator.hpp"
 #include "common/result.hpp"
 #include "common/text.hpp"
 #include "relaxations/moment_matrix.hpp"
@@ -146,6 +152,85 @@ std::vector<std::int64_t> moment_variables(const std::vector<M>& monomials,
     return variables;
 }
 
+// The same without a layout at hand. When no moment matrix holds foreign
+// moments, the variables of each matrix follow those of the matrices before it
+// and, inside it, go one per entry (two for a complex-valued one): only counts
+// are needed, and a prefix count of the complex-valued entries of a matrix
+// that has some. Otherwise the layout is made.
+template <MonomialType M, typename C>
+std::vector<std::int64_t> moment_variables(const std::vector<M>& monomials,
+                                           const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices) {
+    for (const auto& [id, matrix] : moment_matrices)
+        if (flat_export_detail::holds_foreign_moments(id, matrix))
+            return moment_variables(monomials, moment_matrices, variable_layout(moment_matrices));
+    struct Numbering {
+        std::uint64_t first = 0;
+        bool complex_entries = false;
+        std::vector<std::uint32_t> before;  // per entry: complex-valued entries before it (made when needed)
+    };
+    std::map<MomentMatrixId, Numbering> numbering;
+    std::uint64_t next = 0;
+    for (const auto& [id, matrix] : moment_matrices) {
+        const auto& adjoint = matrix.storage().has_adjoint;
+        std::size_t complex_count = 0;
+        for (const std::uint8_t h : adjoint) complex_count += h != 0 ? 1 : 0;
+        numbering[id] = Numbering{next, complex_count != 0, {}};
+        next += adjoint.size() + complex_count;
+    }
+    std::vector<std::int64_t> variables;
+    variables.reserve(monomials.size());
+    for (const M& monomial : monomials) {
+        const auto where = locate_moment(monomial, moment_matrices);
+        if (!where) {
+            variables.push_back(-1);
+            continue;
+        }
+        Numbering& n = numbering.at(where->first);
+        std::uint64_t variable = n.first + where->second;
+        if (n.complex_entries) {
+            if (n.before.empty()) {
+                const auto& adjoint = moment_matrices.at(where->first).storage().has_adjoint;
+                n.before.resize(adjoint.size());
+                std::uint32_t seen = 0;
+                for (std::size_t k = 0; k < adjoint.size(); ++k) {
+                    n.before[k] = seen;
+                    seen += adjoint[k] != 0 ? 1 : 0;
+                }
+            }
+            variable += n.before[where->second];
+        }
+        variables.push_back(static_cast<std::int64_t>(variable));
+    }
+    return variables;
+}
+
+namespace flat_export_detail {
+
+// The moment matrix that numbers the moment of entry k of `matrix` and its
+// entry there: the moment matrix of its id, or one that holds foreign moments
+// (shared moments). Fails when none holds it.
+template <MonomialType M, typename C>
+Result<std::pair<typename std::map<MomentMatrixId, MomentMatrix<M, C>>::const_iterator, std::size_t>> owner_of(
+    const MomentMatrix<M, C>& matrix, std::size_t k,
+    const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices) {
+    const MomentMatrixId id = matrix.storage().ids[k];
+    auto owner = moment_matrices.find(id);
+    // A moment matrix holds its own moments in its own order; a localising matrix looks them up.
+    if (owner != moment_matrices.end() && &owner->second == &matrix) return std::pair{owner, k};
+    const M monomial = matrix.monomial(k);
+    std::size_t index = owner == moment_matrices.end() ? 0 : owner->second.index_of(monomial);
+    if (owner != moment_matrices.end() && index != owner->second.entry_count()) return std::pair{owner, index};
+    for (auto other = moment_matrices.begin(); other != moment_matrices.end(); ++other) {
+        if (!holds_foreign_moments(other->first, other->second)) continue;
+        index = other->second.index_of(monomial);
+        if (index != other->second.entry_count()) return std::pair{other, index};
+    }
+    return fail(
+        str_format("The moment {} is not in the moment matrix {} of the relaxation.", monomial, static_cast<int>(id)));
+}
+
+}  // namespace flat_export_detail
+
 // The flat terms of `matrix` (a moment matrix or a localising matrix of the
 // same relaxation) over the variables of `layout`. Fails when a moment of the
 // matrix is not an entry of the moment matrix of its id. With
@@ -185,29 +270,9 @@ Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
         }
     };
     for (std::size_t k = 0; k < entries; ++k) {
-        const MomentMatrixId id = s.ids[k];
-        auto owner = moment_matrices.find(id);
-        // A moment matrix holds its own moments in its own order; a localising matrix looks them up.
-        std::size_t index = k;
-        bool real_valued = s.has_adjoint[k] == 0;
-        if (owner == moment_matrices.end() || &owner->second != &matrix) {
-            const M monomial = matrix.monomial(k);
-            index = owner == moment_matrices.end() ? 0 : owner->second.index_of(monomial);
-            if (owner == moment_matrices.end() || index == owner->second.entry_count()) {
-                // Shared moments: a moment matrix that holds foreign moments may hold it.
-                auto other = moment_matrices.begin();
-                for (; other != moment_matrices.end(); ++other) {
-                    if (!flat_export_detail::holds_foreign_moments(other->first, other->second)) continue;
-                    index = other->second.index_of(monomial);
-                    if (index != other->second.entry_count()) break;
-                }
-                if (other == moment_matrices.end())
-                    return fail(str_format("The moment {} is not in the moment matrix {} of the relaxation.", monomial,
-                                           static_cast<int>(id)));
-                owner = other;
-            }
-            real_valued = owner->second.storage().has_adjoint[index] == 0;
-        }
+        TESSARIN_TRY(auto where, flat_export_detail::owner_of(matrix, k, moment_matrices));
+        const auto [owner, index] = where;
+        const bool real_valued = owner->second.storage().has_adjoint[index] == 0;
         const std::uint32_t variable = layout.first_variable.at(owner->first)[index];
         for (std::uint64_t at = s.bounds[2 * k]; at < s.bounds[2 * k + 1]; ++at) {
             const Complex64 c = coefficient(at);
@@ -221,6 +286,243 @@ Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
         }
     }
     return flat;
+}
+
+// A positive semidefinite block in the compressed-column form that conic
+// solvers take: one column per real variable of the SDP, one row per cell of
+// the upper triangle in row-major order,
+//
+//   (i, j), i <= j  ->  i n - i (i - 1) / 2 + (j - i),
+//
+// which is also the column-major order of the lower triangle (SCS's svec
+// order). A term holds the coefficient of its variable at the cell, times
+// sqrt 2 off the diagonal, so that the inner product of two symmetric matrices
+// is the dot product of their columns; a block whose coefficients are all 1
+// (every moment matrix) leaves the data out: it is 1 on the diagonal and sqrt 2
+// elsewhere (svec_diagonal tells them apart). Every column lists its cells in
+// ascending order, each at most once. The arrays are 32-bit and 64-bit numbers
+// in the layout of scipy's CSC matrices (indptr, indices, data).
+// The vectors of an export, written right after they are sized: their resize
+// leaves new elements uninitialised instead of zeroing them first.
+template <typename T>
+struct UninitializedAllocator : LargeAllocator<T> {
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <typename T>
+using ExportVector = std::vector<T, UninitializedAllocator<T>>;
+
+struct SvecColumns {
+    std::uint32_t dim = 0;
+    ExportVector<std::int32_t> indptr;   // variable_count + 1
+    ExportVector<std::int32_t> indices;  // one cell per term
+    ExportVector<double> data;           // one coefficient per term; empty when every coefficient is 1
+    bool ones = false;                   // every coefficient is 1: data is left out
+};
+
+namespace flat_export_detail {
+
+inline bool real_coefficient(double) { return true; }
+inline bool real_coefficient(Complex64 c) { return c.im == 0.0; }
+inline double real_part(double c) { return c; }
+inline double real_part(Complex64 c) { return c.re; }
+
+}  // namespace flat_export_detail
+
+// `matrix` (a moment matrix or a localising matrix of the same relaxation) as
+// SvecColumns over the variables of `layout`, read from the upper triangle of
+// its positions. Fails as flatten does, and for a matrix too large for 32-bit
+// cells. nullopt when the block is not a real symmetric one made of one list
+// per moment (a complex-valued moment, a coefficient with an imaginary part, a
+// moment with adjoint positions, or two entries of one variable): such a block
+// goes through flatten and the real embedding of its Hermitian matrix.
+template <MonomialType M, typename C>
+Result<std::optional<SvecColumns>> svec_columns(const MomentMatrix<M, C>& matrix,
+                                                const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices,
+                                                const VariableLayout<M, C>& layout) {
+    const auto& s = matrix.storage();
+    const std::size_t entries = matrix.entry_count();
+    const std::uint64_t n = matrix.size();
+    if (n * (n + 1) / 2 > std::uint64_t{INT32_MAX} || s.places.size() > std::size_t{INT32_MAX})
+        return fail(str_format("A matrix of size {} is too large to hand to an SDP solver.", n));
+    // The variable of each entry; the entries in ascending variable order.
+    std::vector<std::uint32_t> variables(entries);
+    bool ascending = true;
+    // A moment matrix of the relaxation holding its own moments numbers them in its entry order.
+    const auto self = entries == 0 ? moment_matrices.end() : moment_matrices.find(s.ids[0]);
+    const bool own = self != moment_matrices.end() && &self->second == &matrix &&
+                     std::all_of(s.ids.begin(), s.ids.end(), [&](MomentMatrixId id) { return id == s.ids[0]; });
+    if (own) {
+        if (std::any_of(s.has_adjoint.begin(), s.has_adjoint.end(), [](std::uint8_t h) { return h != 0; }))
+            return std::optional<SvecColumns>();
+        const auto& first = layout.first_variable.at(self->first);
+        std::copy(first.begin(), first.end(), variables.begin());
+    }
+    for (std::size_t k = 0; k < entries && !own; ++k) {
+        TESSARIN_TRY(auto where, flat_export_detail::owner_of(matrix, k, moment_matrices));
+        const auto [owner, index] = where;
+        if (owner->second.storage().has_adjoint[index] != 0 || s.bounds[2 * k + 1] != s.bounds[2 * k + 2])
+            return std::optional<SvecColumns>();
+        variables[k] = layout.first_variable.at(owner->first)[index];
+        ascending = ascending && (k == 0 || variables[k - 1] < variables[k]);
+    }
+    std::vector<std::uint32_t> order;
+    if (!ascending) {
+        order.resize(entries);
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return variables[a] < variables[b]; });
+        for (std::size_t k = 1; k < entries; ++k)
+            if (variables[order[k - 1]] == variables[order[k]]) return std::optional<SvecColumns>();
+    }
+    SvecColumns out;
+    out.dim = static_cast<std::uint32_t>(n);
+    out.ones = s.coefficients.empty();
+    out.indptr.resize(std::size_t{layout.variable_count} + 1);
+    // Every position is written and the cursor moves past those of the upper
+    // triangle: no branch on the triangle, whose cells alternate unpredictably.
+    out.indices.resize(s.places.size());
+    if (!out.ones) out.data.resize(s.places.size());
+    std::int32_t* indices = out.indices.data();
+    double* data = out.data.data();
+    const Place* places = s.places.data();
+    const double root2 = std::sqrt(2.0);
+    std::size_t count = 0;
+    std::uint32_t next_column = 0;  // the first column whose start is not yet written
+    for (std::size_t e = 0; e < entries; ++e) {
+        const std::size_t k = ascending ? e : order[e];
+        const std::uint32_t variable = variables[k];
+        while (next_column <= variable) out.indptr[next_column++] = static_cast<std::int32_t>(count);
+        const std::uint64_t first = s.bounds[2 * k], last = s.bounds[2 * k + 1];
+        if (out.ones) {
+            for (std::uint64_t at = first; at < last; ++at) {
+                const std::uint64_t i = places[at].row, j = places[at].column;
+                indices[count] = static_cast<std::int32_t>(i * (2 * n + 1 - i) / 2 + (j - i));
+                count += i <= j ? 1 : 0;
+            }
+            continue;
+        }
+        for (std::uint64_t at = first; at < last; ++at) {
+            if (!flat_export_detail::real_coefficient(s.coefficients[at])) return std::optional<SvecColumns>();
+            const double c = flat_export_detail::real_part(s.coefficients[at]);
+            const std::uint64_t i = places[at].row, j = places[at].column;
+            indices[count] = static_cast<std::int32_t>(i * (2 * n + 1 - i) / 2 + (j - i));
+            data[count] = i == j ? c : c * root2;
+            count += i <= j ? 1 : 0;
+        }
+    }
+    while (next_column <= layout.variable_count) out.indptr[next_column++] = static_cast<std::int32_t>(count);
+    out.indices.resize(count);
+    if (!out.ones) out.data.resize(count);
+    return std::optional<SvecColumns>(std::move(out));
+}
+
+// Whether each cell of an n x n svec triangle (row-major upper triangle) is on
+// the diagonal, one bit per cell: cell i (2n + 1 - i) / 2 is (i, i).
+inline std::vector<std::uint64_t> svec_diagonal(std::uint64_t n) {
+    std::vector<std::uint64_t> bits((n * (n + 1) / 2 + 63) / 64, 0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t cell = i * (2 * n + 1 - i) / 2;
+        bits[cell / 64] |= std::uint64_t{1} << (cell % 64);
+    }
+    return bits;
+}
+
+// One piece of a matrix stacked by stack_columns: a compressed-column matrix
+// whose rows go to `row_offset` onward, its data multiplied by `scale`. A piece
+// without data is an SvecColumns block of all-one coefficients of dimension
+// `svec_dim`: its data is 1 on the diagonal and sqrt 2 elsewhere.
+struct ColumnPiece {
+    const std::int32_t* indptr = nullptr;  // columns + 1
+    const std::int32_t* indices = nullptr;
+    const double* data = nullptr;  // null: an svec block of all-one coefficients
+    std::size_t nnz = 0;           // the length of indices (and data)
+    std::int64_t rows = 0;
+    std::int64_t row_offset = 0;
+    double scale = 1.0;
+    std::uint32_t svec_dim = 0;
+};
+
+struct CompressedColumns {
+    ExportVector<std::int32_t> indptr;
+    ExportVector<std::int32_t> indices;
+    ExportVector<double> data;
+};
+
+// The pieces stacked one below the other into one compressed-column matrix of
+// `columns` columns: column c lists the terms of column c of each piece in
+// turn, so a column stays sorted when each piece's is and the pieces' rows
+// follow one another. Fails for a piece whose indptr is not a non-decreasing
+// sequence from 0 to its nnz, whose row indices leave its rows (an svec piece:
+// its triangle), or for more than 2^31 - 1 rows or terms in all.
+inline Result<CompressedColumns> stack_columns(const std::vector<ColumnPiece>& pieces, std::size_t columns) {
+    std::size_t total = 0;
+    for (const ColumnPiece& p : pieces) {
+        if (p.indptr[0] != 0 || static_cast<std::size_t>(p.indptr[columns]) != p.nnz)
+            return fail("A piece's indptr must run from 0 to the number of its terms.");
+        for (std::size_t c = 0; c < columns; ++c)
+            if (p.indptr[c + 1] < p.indptr[c]) return fail("A piece's indptr must not decrease.");
+        if (p.data == nullptr && std::int64_t{p.svec_dim} * (p.svec_dim + 1) / 2 != p.rows)
+            return fail("A piece without data must have the rows of its svec triangle.");
+        if (p.row_offset < 0 || p.rows < 0 || p.row_offset + p.rows > std::int64_t{INT32_MAX})
+            return fail("The stacked matrix has too many rows.");
+        for (std::size_t t = 0; t < p.nnz; ++t)
+            if (p.indices[t] < 0 || p.indices[t] >= p.rows) return fail("A piece has a row index outside its rows.");
+        total += p.nnz;
+    }
+    if (total > std::size_t{INT32_MAX}) return fail("The stacked matrix has too many terms.");
+    std::vector<std::vector<std::uint64_t>> diagonals(pieces.size());
+    std::vector<std::array<double, 2>> values(pieces.size());  // an svec piece's data: off the diagonal, on it
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (pieces[k].data != nullptr) continue;
+        diagonals[k] = svec_diagonal(pieces[k].svec_dim);
+        values[k] = {pieces[k].scale * std::sqrt(2.0), pieces[k].scale};
+    }
+    CompressedColumns out;
+    out.indptr.resize(columns + 1);
+    out.indices.resize(total);
+    out.data.resize(total);
+    std::int32_t* indices = out.indices.data();
+    double* data = out.data.data();
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+        out.indptr[c] = static_cast<std::int32_t>(at);
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            const ColumnPiece& p = pieces[k];
+            const auto offset = static_cast<std::int32_t>(p.row_offset);
+            const auto first = static_cast<std::size_t>(p.indptr[c]), last = static_cast<std::size_t>(p.indptr[c + 1]);
+            if (p.data != nullptr) {
+                for (std::size_t t = first; t < last; ++t, ++at) {
+                    indices[at] = p.indices[t] + offset;
+                    data[at] = p.scale * p.data[t];
+                }
+                continue;
+            }
+            const std::uint64_t* diagonal = diagonals[k].data();
+            const double* value = values[k].data();
+            for (std::size_t t = first; t < last; ++t, ++at) {
+                const auto cell = static_cast<std::uint32_t>(p.indices[t]);
+                indices[at] = p.indices[t] + offset;
+                data[at] = value[(diagonal[cell / 64] >> (cell % 64)) & 1];
+            }
+        }
+    }
+    out.indptr[columns] = static_cast<std::int32_t>(at);
+    return out;
 }
 
 }  // namespace tessarin
