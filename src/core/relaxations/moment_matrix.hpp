@@ -267,6 +267,18 @@ struct KeyCodes {
     std::size_t length_of(std::size_t k) const { return word_bounds[k + 1] - word_bounds[k]; }
 };
 
+// The keys of one moment matrix as words that order as the keys do: key k's
+// codes plus one, first code highest, in the low length * bits bits of
+// words[k], zero past its end (so a prefix comes first).
+struct PackedKeys {
+    std::vector<std::uint64_t> alphabet;
+    LargeVector<std::uint64_t> words;
+    unsigned bits = 0;    // of a code plus one
+    unsigned length = 0;  // the codes of the longest key; length * bits <= 64
+    MomentMatrixId id = 0;
+    LargeVector<std::uint8_t> has_adjoint;
+};
+
 // The keys of a pool in codes of the alphabet of their words.
 inline KeyCodes coded(KeyPool&& keys) {
     KeyCodes coded;
@@ -602,76 +614,66 @@ constexpr std::uint64_t low_bits(unsigned width) {
     return width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
 }
 
-// The keys in monomial order (their indices). When every key belongs to
-// one moment matrix and the longest fits, each key becomes a word of its codes
-// plus one, first code highest (zero past its end, so a prefix sorts first),
-// and the words are radix sorted: with the key's index below them in one
-// 64-bit word when both fit, else beside it. Otherwise a comparison sort on
-// the first two codes, the rest only for ties.
+// `word` shifted up by `width` bits, with `fill` below (0 from 64 bits on).
+constexpr std::uint64_t shifted_in(std::uint64_t word, unsigned width, std::uint64_t fill = 0) {
+    return (width >= 64 ? 0 : word << width) | fill;
+}
+
+// Sorts `items` by bits [first_bit, end_bit) of their words
+// (`word_of(item)`), least significant digit first, 11 bits at a time.
+template <typename Items, typename WordOf>
+void radix_sort(Items& items, WordOf&& word_of, unsigned first_bit, unsigned end_bit) {
+    constexpr unsigned kDigit = 11;
+    if (items.empty()) return;
+    Items spare(items.size());
+    std::vector<std::uint32_t> histogram(std::size_t{1} << kDigit);
+    for (unsigned shift = first_bit; shift < end_bit; shift += kDigit) {
+        auto digit = [&](const auto& item) { return (word_of(item) >> shift) & ((1u << kDigit) - 1); };
+        std::fill(histogram.begin(), histogram.end(), 0u);
+        for (const auto& item : items) ++histogram[digit(item)];
+        if (histogram[digit(items[0])] == items.size()) continue;
+        std::uint32_t sum = 0;
+        for (auto& h : histogram) sum += std::exchange(h, sum);
+        for (const auto& item : items) spare[histogram[digit(item)]++] = item;
+        items.swap(spare);
+    }
+}
+
+// The keys of `keys` as packed words, when they all belong to one moment
+// matrix and the longest fits in 64 bits.
+inline std::optional<PackedKeys> packed_keys(KeyCodes& keys) {
+    const std::size_t count = keys.size();
+    std::size_t longest = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (keys.ids[k] != keys.ids[0]) return std::nullopt;
+        longest = std::max(longest, keys.length_of(k));
+    }
+    const auto bits = static_cast<unsigned>(std::bit_width(keys.alphabet.size()));
+    if (count == 0 || longest * bits > 64) return std::nullopt;
+    PackedKeys packed;
+    packed.bits = bits;
+    packed.length = static_cast<unsigned>(longest);
+    packed.id = keys.ids[0];
+    packed.words.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint64_t word = 0;
+        for (std::uint32_t t = keys.word_bounds[k]; t < keys.word_bounds[k + 1]; ++t)
+            word = shifted_in(word, bits, std::uint64_t{keys.codes[t]} + 1);
+        packed.words[k] = shifted_in(word, static_cast<unsigned>(bits * (longest - keys.length_of(k))));
+    }
+    packed.alphabet = std::move(keys.alphabet);
+    packed.has_adjoint = std::move(keys.has_adjoint);
+    keys = {};
+    return packed;
+}
+
+// The keys in monomial order (their indices), for keys that do not pack
+// (packed_keys): a comparison sort on the first two codes, the rest only for
+// ties.
 inline LargeVector<std::uint32_t> order_keys(const KeyCodes& keys) {
     const auto& codes = keys.codes;
-    const std::size_t alphabet_size = keys.alphabet.size();
     const auto count = static_cast<std::uint32_t>(keys.size());
     LargeVector<std::uint32_t> order(count);
-    std::size_t longest = 0;
-    bool one_matrix = true;
-    for (std::uint32_t k = 0; k < count; ++k) {
-        longest = std::max(longest, keys.length_of(k));
-        one_matrix = one_matrix && keys.ids[k] == keys.ids[0];
-    }
-    const auto bits = static_cast<unsigned>(std::bit_width(alphabet_size));
-    const auto used = static_cast<unsigned>(longest * bits);
-    const auto index_bits = static_cast<unsigned>(std::bit_width(count));
-    // Least significant digit first over the bits of the words, 11 at a time.
-    constexpr unsigned kDigit = 11;
-    auto radix_sort = [&](auto& items, auto&& word_of, unsigned first_bit, unsigned end_bit) {
-        auto spare = items;
-        std::vector<std::uint32_t> histogram(std::size_t{1} << kDigit);
-        for (unsigned shift = first_bit; shift < end_bit; shift += kDigit) {
-            auto digit = [&](const auto& item) { return (word_of(item) >> shift) & ((1u << kDigit) - 1); };
-            std::fill(histogram.begin(), histogram.end(), 0u);
-            for (const auto& item : items) ++histogram[digit(item)];
-            if (histogram[digit(items[0])] == count) continue;
-            std::uint32_t sum = 0;
-            for (auto& h : histogram) sum += std::exchange(h, sum);
-            for (const auto& item : items) spare[histogram[digit(item)]++] = item;
-            items.swap(spare);
-        }
-    };
-    if (one_matrix && count != 0 && used + index_bits <= 64) {
-        // Each key and its index in one word: the word's codes above the index.
-        LargeVector<std::uint64_t> items(count);
-        for (std::uint32_t k = 0; k < count; ++k) {
-            std::uint64_t word = 0;
-            for (std::uint32_t t = keys.word_bounds[k]; t < keys.word_bounds[k + 1]; ++t)
-                word = word << bits | (std::uint64_t{codes[t]} + 1);
-            word <<= bits * (longest - keys.length_of(k));
-            items[k] = word << index_bits | k;
-        }
-        radix_sort(items, [](std::uint64_t item) { return item; }, index_bits, index_bits + used);
-        for (std::uint32_t r = 0; r < count; ++r)
-            order[r] = static_cast<std::uint32_t>(items[r] & low_bits(index_bits));
-        return order;
-    }
-    if (one_matrix && count != 0 && used <= 64) {
-        struct Item {
-            std::uint64_t word;
-            std::uint32_t key;
-        };
-        LargeVector<Item> items(count), spare(count);
-        for (std::uint32_t k = 0; k < count; ++k) {
-            std::uint64_t word = 0;
-            unsigned at = 64;
-            for (std::uint32_t t = keys.word_bounds[k]; t < keys.word_bounds[k + 1]; ++t) {
-                at -= bits;
-                word |= (std::uint64_t{codes[t]} + 1) << at;
-            }
-            items[k] = {word, k};
-        }
-        radix_sort(items, [](const Item& item) { return item.word; }, 64 - used, 64);
-        for (std::uint32_t r = 0; r < count; ++r) order[r] = items[r].key;
-        return order;
-    }
     struct Sortable {
         std::uint64_t prefix;
         std::uint32_t key;
@@ -800,10 +802,75 @@ void place_positions(CellRecord& record, const LargeVector<std::uint32_t>& list_
     }
 }
 
+// finish_cells on packed keys: the words are sorted (with the key's index
+// below the word when both fit in 64 bits) and the codes read back from them
+// in order.
+template <MonomialType M, typename C>
+MomentMatrix<M, C> finish_packed(CellRecord&& record, PackedKeys keys) {
+    const std::uint32_t n = record.size();
+    const auto count = static_cast<std::uint32_t>(keys.words.size());
+    typename MomentMatrix<M, C>::Storage s;
+    s.size = n;
+    const unsigned bits = keys.bits, used = keys.length * bits;
+    bool split = false;
+    std::size_t total = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        split = split || keys.has_adjoint[k] != 0;
+        const std::uint64_t word = keys.words[k];
+        total += word == 0 ? 0 : keys.length - static_cast<unsigned>(std::countr_zero(word)) / bits;
+    }
+    s.codes.resize(total);
+    s.word_bounds.resize(std::size_t{count} + 1);
+    s.ids.assign(count, keys.id);
+    s.has_adjoint.resize(count);
+    // The key of every list, and the codes of the keys in order.
+    LargeVector<std::uint32_t> list_of(count);
+    std::uint32_t* codes = s.codes.data();
+    const std::uint64_t digit_mask = low_bits(bits);
+    auto take = [&](std::uint32_t r, std::uint32_t k, std::uint64_t word) {
+        for (unsigned t = keys.length; t-- > 0;) {
+            const auto code = static_cast<std::uint32_t>((word >> (t * bits)) & digit_mask);
+            if (code == 0) break;
+            *codes++ = code - 1;
+        }
+        s.word_bounds[r + 1] = static_cast<std::uint32_t>(codes - s.codes.data());
+        s.has_adjoint[r] = keys.has_adjoint[k];
+        list_of[k] = split ? 2 * r + keys.has_adjoint[k] : r;
+    };
+    const auto index_bits = static_cast<unsigned>(std::bit_width(count));
+    if (used + index_bits <= 64) {
+        LargeVector<std::uint64_t> items(count);
+        for (std::uint32_t k = 0; k < count; ++k) items[k] = keys.words[k] << index_bits | k;
+        keys.words = {};
+        radix_sort(items, [](std::uint64_t item) { return item; }, index_bits, index_bits + used);
+        for (std::uint32_t r = 0; r < count; ++r)
+            take(r, static_cast<std::uint32_t>(items[r] & low_bits(index_bits)), items[r] >> index_bits);
+    } else {
+        struct Item {
+            std::uint64_t word;
+            std::uint32_t key;
+        };
+        LargeVector<Item> items(count);
+        for (std::uint32_t k = 0; k < count; ++k) items[k] = {keys.words[k], k};
+        keys.words = {};
+        radix_sort(items, [](const Item& item) { return item.word; }, 0, used);
+        for (std::uint32_t r = 0; r < count; ++r) take(r, items[r].key, items[r].word);
+    }
+    s.alphabet = std::move(keys.alphabet);
+    keys.has_adjoint = {};
+    const std::size_t lists = split ? 2 * std::size_t{count} : count;
+    if (n < (1u << 16))
+        place_positions<std::uint32_t>(record, list_of, split, lists, s);
+    else
+        place_positions<std::uint64_t>(record, list_of, split, lists, s);
+    return MomentMatrix<M, C>(std::move(s));
+}
+
 // Orders the keys and places every position of the recorded cells (see the
 // top of this file). Every coefficient is 1.
 template <MonomialType M, typename C>
 MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyCodes keys) {
+    if (auto packed = packed_keys(keys)) return finish_packed<M, C>(std::move(record), std::move(*packed));
     const std::uint32_t n = record.size();
     const std::size_t count = keys.size();
     typename MomentMatrix<M, C>::Storage s;
@@ -1489,6 +1556,102 @@ inline KeyCodes keys_of(const PartyTables& tables, const LargeVector<std::uint64
     return keys;
 }
 
+// The keys of a party build as packed words (PackedKeys), in codes of the
+// alphabet of keys_of; nothing when the longest does not fit in 64 bits.
+inline std::optional<PackedKeys> packed_party_keys(const PartyTables& tables,
+                                                   const LargeVector<std::uint64_t>& first_keys,
+                                                   const LargeVector<std::uint8_t>& has_adjoint, MomentMatrixId id) {
+    PackedKeys keys;
+    for (const auto& p : tables.parties) {
+        keys.alphabet.insert(keys.alphabet.end(), p.operators.begin(), p.operators.end());
+        if (!p.packed)
+            for (std::size_t d = 0; d < p.dictionary.size(); ++d)
+                keys.alphabet.insert(keys.alphabet.end(), p.dictionary.begin(d),
+                                     p.dictionary.begin(d) + p.dictionary.length(d));
+    }
+    std::sort(keys.alphabet.begin(), keys.alphabet.end());
+    keys.alphabet.erase(std::unique(keys.alphabet.begin(), keys.alphabet.end()), keys.alphabet.end());
+    const auto bits = static_cast<unsigned>(std::bit_width(keys.alphabet.size()));
+    auto digit_of = [&](std::uint64_t word) {
+        return static_cast<std::uint64_t>(std::lower_bound(keys.alphabet.begin(), keys.alphabet.end(), word) -
+                                          keys.alphabet.begin()) +
+               1;
+    };
+    // Per party: the digit of every packed code; the digits of every
+    // dictionary word side by side, with its length.
+    struct Digits {
+        std::vector<std::uint64_t> of_code;
+        std::vector<std::uint64_t> of_word;
+        std::vector<unsigned> length;
+    };
+    std::vector<Digits> digits(tables.parties.size());
+    for (std::size_t q = 0; q < tables.parties.size(); ++q) {
+        const auto& p = tables.parties[q];
+        if (p.packed) {
+            digits[q].of_code.push_back(0);
+            for (const std::uint64_t w : p.operators) digits[q].of_code.push_back(digit_of(w));
+        } else {
+            for (std::size_t d = 0; d < p.dictionary.size(); ++d) {
+                if (p.dictionary.length(d) * bits > 64) return std::nullopt;
+                std::uint64_t word = 0;
+                for (std::size_t k = 0; k < p.dictionary.length(d); ++k)
+                    word = shifted_in(word, bits, digit_of(p.dictionary.begin(d)[k]));
+                digits[q].of_word.push_back(word);
+                digits[q].length.push_back(static_cast<unsigned>(p.dictionary.length(d)));
+            }
+        }
+    }
+    auto length_of = [&](std::uint64_t key) {
+        std::size_t length = 0;
+        for (const auto& p : tables.parties) {
+            if (p.width == 0) continue;
+            const std::uint64_t part = (key >> p.shift) & low_bits(p.width);
+            length += p.packed ? (static_cast<std::size_t>(std::bit_width(part)) + p.bits - 1) / std::max(p.bits, 1u)
+                               : p.dictionary.length(static_cast<std::uint32_t>(part));
+        }
+        return length;
+    };
+    std::size_t longest = 0;
+    for (const std::uint64_t key : first_keys) longest = std::max(longest, length_of(key));
+    if (longest * bits > 64) return std::nullopt;
+    keys.bits = bits;
+    keys.length = static_cast<unsigned>(longest);
+    keys.id = id;
+    keys.words.resize(first_keys.size());
+    for (std::size_t k = 0; k < first_keys.size(); ++k) {
+        const std::uint64_t key = first_keys[k];
+        std::uint64_t word = 0;
+        unsigned length = 0;
+        for (std::size_t q = 0; q < tables.parties.size(); ++q) {
+            const auto& p = tables.parties[q];
+            if (p.width == 0) continue;
+            std::uint64_t part = (key >> p.shift) & low_bits(p.width);
+            if (p.packed) {
+                for (; part != 0; part >>= p.bits, ++length)
+                    word = word << bits | digits[q].of_code[part & low_bits(p.bits)];
+            } else {
+                const unsigned size = digits[q].length[part];
+                word = shifted_in(word, size * bits, digits[q].of_word[part]);
+                length += size;
+            }
+        }
+        keys.words[k] = shifted_in(word, (keys.length - length) * bits);
+    }
+    keys.has_adjoint = has_adjoint;
+    return keys;
+}
+
+// Finishes a party build from its keys.
+template <typename C>
+MomentMatrix<NonCommutativeMonomial, C> finish_parties(CellRecord&& record, const PartyTables& tables,
+                                                       const LargeVector<std::uint64_t>& first_keys,
+                                                       const LargeVector<std::uint8_t>& has_adjoint,
+                                                       MomentMatrixId id) {
+    if (auto packed = packed_party_keys(tables, first_keys, has_adjoint, id))
+        return finish_packed<NonCommutativeMonomial, C>(std::move(record), std::move(*packed));
+    return finish_cells<NonCommutativeMonomial, C>(std::move(record), keys_of(tables, first_keys, has_adjoint, id));
+}
+
 // build_parties with the rows split across threads. When the rewritten
 // adjoint pairs keys (adjoint of adjoint = itself), a cell's moment is its
 // pair {key, adjoint key}; the entry of a pair is created at its first cell
@@ -1613,7 +1776,7 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_parties_parallel(const Par
     for (unsigned block = 1; block < threads; ++block) workers.emplace_back([&, block] { rewrite_block(block); });
     rewrite_block(0);  // allocates nothing: cannot throw
     for (auto& worker : workers) worker.join();
-    return finish_cells<NonCommutativeMonomial, C>(std::move(record), keys_of(tables, first_keys, has_adjoint, id));
+    return finish_parties<C>(std::move(record), tables, first_keys, has_adjoint, id);
 }
 
 // The layout under the rules of commuting parties (commutation_groups.hpp),
@@ -1712,9 +1875,8 @@ std::optional<Result<MomentMatrix<NonCommutativeMonomial, C>>> build_parties(
             }
         }
     }
-    auto kk = keys_of(tables, first_keys, has_adjoint, id);
     return Result<MomentMatrix<NonCommutativeMonomial, C>>(
-        finish_cells<NonCommutativeMonomial, C>(std::move(record), std::move(kk)));
+        finish_parties<C>(std::move(record), tables, first_keys, has_adjoint, id));
 }
 
 // The layout for commutative monomials of one moment matrix when nothing is
@@ -1814,27 +1976,59 @@ std::optional<Result<MomentMatrix<CommutativeMonomial, C>>> build_commutative_pa
         return Result_(Error(std::move(status).error()));
 
     // The keys in codes: the alphabet is every word (operator, exponent) a
-    // field can hold, ascending as the fields are.
-    KeyCodes keys;
+    // field can hold, ascending as the fields are; a key's codes are those of
+    // its fields from the low bits up.
+    std::vector<std::uint64_t> alphabet;
     std::vector<std::uint32_t> first_code(operators.size());
     for (std::size_t f = 0; f < operators.size(); ++f) {
-        first_code[f] = static_cast<std::uint32_t>(keys.alphabet.size());
-        for (unsigned e = 1; e <= largest[f]; ++e) keys.alphabet.push_back(operators[f] << 8 | e);
+        first_code[f] = static_cast<std::uint32_t>(alphabet.size());
+        for (unsigned e = 1; e <= largest[f]; ++e) alphabet.push_back(operators[f] << 8 | e);
     }
     std::vector<std::uint8_t> field_at(64, 0);
     for (std::size_t f = 0; f < operators.size(); ++f)
         for (unsigned b = shift[f]; b < shift[f + 1]; ++b) field_at[b] = static_cast<std::uint8_t>(f);
-    keys.ids.assign(first_keys.size(), id);
-    keys.has_adjoint.assign(has_adjoint.begin(), has_adjoint.end());
-    keys.word_bounds.reserve(first_keys.size() + 1);
-    for (const std::uint64_t key : first_keys) {
+    auto for_codes = [&](std::uint64_t key, auto&& take) {
         for (std::uint64_t rest = key; rest != 0;) {
             const std::size_t f = field_at[static_cast<unsigned>(std::countr_zero(rest))];
             const unsigned width = shift[f + 1] - shift[f];
             const auto exponent = static_cast<std::uint32_t>((rest >> shift[f]) & low_bits(width));
-            keys.codes.push_back(first_code[f] + exponent - 1);
+            take(first_code[f] + exponent - 1);
             rest &= ~(low_bits(width) << shift[f]);
         }
+    };
+    const auto bits = static_cast<unsigned>(std::bit_width(alphabet.size()));
+    unsigned longest = 0;
+    for (const std::uint64_t key : first_keys) {
+        unsigned length = 0;
+        for_codes(key, [&](std::uint32_t) { ++length; });
+        longest = std::max(longest, length);
+    }
+    if (longest * bits <= 64) {
+        PackedKeys keys;
+        keys.bits = bits;
+        keys.length = longest;
+        keys.id = id;
+        keys.words.resize(first_keys.size());
+        for (std::size_t k = 0; k < first_keys.size(); ++k) {
+            std::uint64_t word = 0;
+            unsigned length = 0;
+            for_codes(first_keys[k], [&](std::uint32_t code) {
+                word = shifted_in(word, bits, std::uint64_t{code} + 1);
+                ++length;
+            });
+            keys.words[k] = shifted_in(word, (longest - length) * bits);
+        }
+        keys.alphabet = std::move(alphabet);
+        keys.has_adjoint = std::move(has_adjoint);
+        return Result_(finish_packed<CommutativeMonomial, C>(std::move(record), std::move(keys)));
+    }
+    KeyCodes keys;
+    keys.alphabet = std::move(alphabet);
+    keys.ids.assign(first_keys.size(), id);
+    keys.has_adjoint = std::move(has_adjoint);
+    keys.word_bounds.reserve(first_keys.size() + 1);
+    for (const std::uint64_t key : first_keys) {
+        for_codes(key, [&](std::uint32_t code) { keys.codes.push_back(code); });
         keys.word_bounds.push_back(static_cast<std::uint32_t>(keys.codes.size()));
     }
     return Result_(finish_cells<CommutativeMonomial, C>(std::move(record), std::move(keys)));
