@@ -41,7 +41,10 @@
 // order, reading cell (i, j) for j >= i and the mirror of cell (j, i) below
 // the diagonal, and each position is appended to its entry's list, so every
 // list comes out in (row, column) order with no per-entry sort. A diagonal
-// cell that lands twice in one list is kept once (coefficient 1).
+// cell that lands twice in one list is kept once (coefficient 1). The
+// positions are first dealt into buckets of consecutive lists, then each
+// bucket, small enough for the cache, into its lists: no scattered writes over
+// the whole matrix.
 //
 // The same type holds localising matrices (localising.hpp), whose coefficients
 // are those of the constraint polynomial; they are collected per entry and
@@ -693,8 +696,115 @@ inline LargeVector<std::uint32_t> order_keys(const KeyCodes& keys) {
     return order;
 }
 
-// Orders the keys and places every position of the recorded cells by a
-// counting sort (see the top of this file). Every coefficient is 1.
+// Places the positions of the recorded cells (see the top of this file).
+// `list_of[key]` is the key's list, or in a split layout (`split`: some key
+// has adjoint positions) twice the key's rank plus 1 when the key has adjoint
+// positions: its lists are then 2 * rank for its own positions and 2 * rank + 1
+// for its adjoint ones. A position reaches its list in three passes, each
+// with local memory access:
+//  1. every cell becomes the list of its position (i, j) and the positions of
+//     each list are counted (the mirror (j, i) goes to the same list, or to
+//     the key's other list when it has adjoint positions);
+//  2. the matrix is walked in (row, column) order and its positions are dealt
+//     into buckets of consecutive lists, each bucket written where its lists
+//     will lie: every bucket fills sequentially, and in the walk's order;
+//  3. each bucket, small enough for the cache, is copied out and its
+//     positions placed in their lists, which so come out in (row, column)
+//     order.
+// The walk reads the strict lower part of a block of rows from the upper
+// triangle into a tile first. A dealt position is one word in the place of a
+// position: its list within the bucket, then row and column. `Offset` counts
+// positions (32 bits while they fit).
+template <typename Offset, typename Storage>
+void place_positions(CellRecord& record, const LargeVector<std::uint32_t>& list_of, bool split, std::size_t lists,
+                     Storage& s) {
+    const std::uint32_t n = record.size();
+    const std::size_t count = split ? lists / 2 : lists;
+    s.bounds.resize(2 * count + 1);
+    if (n == 0) return;
+
+    // 1. Lists and counts.
+    LargeVector<Offset> start(lists + 1, 0);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint32_t* row = record.row(i);
+        for (std::uint32_t j = 0; j < n - i; ++j) {
+            const std::uint32_t cell = row[j], list = list_of[cell >> 1];
+            // Split: the own list for a cell met as itself, the adjoint one
+            // for a cell met through its adjoint, when the key has both.
+            const std::uint32_t forward = split ? (list & ~1u) | (list & cell & 1u) : list;
+            const std::uint32_t mirrored = split ? forward ^ (list & 1u) : forward;
+            row[j] = forward;
+            ++start[forward + 1];
+            if (j != 0 || mirrored != forward) ++start[mirrored + 1];
+        }
+    }
+    for (std::size_t k = 1; k <= lists; ++k) start[k] += start[k - 1];
+    for (std::size_t k = 0; k < count; ++k) {
+        s.bounds[2 * k] = split ? start[2 * k] : start[k];
+        s.bounds[2 * k + 1] = split ? start[2 * k + 1] : start[k + 1];
+    }
+    const std::uint64_t total = start[lists];
+    s.bounds[2 * count] = total;
+    s.places.resize(total);
+
+    // 2. Buckets of 2^shift lists, about kBucket positions each, dealt.
+    constexpr std::uint64_t kBucket = 1u << 14;
+    const auto width = static_cast<unsigned>(std::bit_width(n - 1));  // of a row or column
+    const std::uint64_t lists_per_bucket =
+        std::max<std::uint64_t>(1, lists * kBucket / std::max<std::uint64_t>(total, 1));
+    const unsigned shift = std::min({static_cast<unsigned>(std::bit_width(lists_per_bucket)) - 1, 31u, 64 - 2 * width});
+    const std::size_t buckets = ((lists - 1) >> shift) + 1;
+    std::vector<Offset> fill(buckets);
+    for (std::size_t b = 0; b < buckets; ++b) fill[b] = start[b << shift];
+    Place* places = s.places.data();
+    const std::uint64_t low_list = low_bits(shift);
+    auto deal = [&](std::uint32_t list, std::uint32_t r, std::uint32_t c) {
+        const std::uint64_t item = (std::uint64_t{list} & low_list) << (2 * width) | std::uint64_t{r} << width | c;
+        places[fill[list >> shift]++] = Place{static_cast<std::uint32_t>(item), static_cast<std::uint32_t>(item >> 32)};
+    };
+    const std::uint8_t* has_adjoint = s.has_adjoint.data();
+    auto mirror = [&](std::uint32_t forward) { return split ? forward ^ has_adjoint[forward >> 1] : forward; };
+    constexpr std::uint32_t kBlock = 32;
+    std::vector<std::uint32_t> tile(std::size_t{n} * kBlock);
+    for (std::uint32_t first = 0; first < n; first += kBlock) {
+        const std::uint32_t end = std::min(n, first + kBlock);
+        for (std::uint32_t c = 0; c + 1 < end; ++c) {
+            const std::uint32_t* row = record.row(c);
+            std::uint32_t* into = tile.data() + std::size_t{c} * kBlock - first;
+            for (std::uint32_t r = std::max(first, c + 1); r < end; ++r) into[r] = row[r - c];
+        }
+        for (std::uint32_t r = first; r < end; ++r) {
+            const std::uint32_t* column = tile.data() + (r - first);
+            for (std::uint32_t c = 0; c < r; ++c) deal(mirror(column[std::size_t{c} * kBlock]), r, c);
+            const std::uint32_t* row = record.row(r);
+            deal(row[0], r, r);
+            if (mirror(row[0]) != row[0]) deal(mirror(row[0]), r, r);
+            for (std::uint32_t j = 1; j < n - r; ++j) deal(row[j], r, r + j);
+        }
+    }
+
+    // 3. Each bucket into its lists.
+    std::uint64_t largest = 0;
+    for (std::size_t b = 0; b < buckets; ++b)
+        largest = std::max<std::uint64_t>(largest, fill[b] - (b == 0 ? 0 : fill[b - 1]));
+    std::vector<Place> dealt(largest);
+    const std::uint64_t low_place = low_bits(width);
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const Offset first = b == 0 ? 0 : fill[b - 1];
+        const auto size = static_cast<std::size_t>(fill[b] - first);
+        std::copy(places + first, places + first + size, dealt.data());
+        const std::size_t first_list = b << shift;
+        for (std::size_t k = 0; k < size; ++k) {
+            const std::uint64_t item = std::uint64_t{dealt[k].column} << 32 | dealt[k].row;
+            const std::size_t list = first_list + static_cast<std::size_t>(item >> (2 * width));
+            places[start[list]++] = Place{static_cast<std::uint32_t>((item >> width) & low_place),
+                                          static_cast<std::uint32_t>(item & low_place)};
+        }
+    }
+}
+
+// Orders the keys and places every position of the recorded cells (see the
+// top of this file). Every coefficient is 1.
 template <MonomialType M, typename C>
 MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyCodes keys) {
     const std::uint32_t n = record.size();
@@ -727,72 +837,12 @@ MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyCodes keys) {
     for (const std::uint8_t h : keys.has_adjoint) split = split || h != 0;
     const std::size_t lists = split ? 2 * count : count;
     if (split)
-        for (auto& r : rank) r *= 2;
-    auto forward = [&](std::uint32_t cell) {
-        const std::uint32_t key = cell >> 1;
-        return rank[key] + ((split && keys.has_adjoint[key] != 0 && (cell & 1) != 0) ? 1u : 0u);
-    };
-    auto mirrored = [&](std::uint32_t cell) {
-        const std::uint32_t key = cell >> 1;
-        return rank[key] + ((split && keys.has_adjoint[key] != 0 && (cell & 1) == 0) ? 1u : 0u);
-    };
-    // Positions are counted and placed with 32-bit offsets while the matrix
-    // has fewer than 2^32 of them.
-    auto place = [&]<typename Offset>(Offset) {
-        LargeVector<Offset> start(lists + 1, 0);
-        // The lists of the strict lower triangle, row by row (row r holds
-        // columns 0 .. r-1), transposed from the upper one tile by tile; then
-        // the upper cells become their forward lists in place, the diagonal
-        // keeping its mirrored list apart. Each list's positions are counted
-        // on the way.
-        LargeVector<std::uint32_t> lower(n == 0 ? 0 : std::size_t{n} * (n - 1) / 2);
-        constexpr std::uint32_t kTile = 32;
-        for (std::uint32_t c0 = 0; c0 < n; c0 += kTile) {
-            for (std::uint32_t r0 = c0; r0 < n; r0 += kTile) {
-                for (std::uint32_t c = c0; c < std::min(c0 + kTile, n); ++c) {
-                    const std::uint32_t* row = record.row(c);
-                    for (std::uint32_t r = std::max(r0, c + 1); r < std::min(r0 + kTile, n); ++r) {
-                        const std::uint32_t list = mirrored(row[r - c]);
-                        lower[std::size_t{r} * (r - 1) / 2 + c] = list;
-                        ++start[list + 1];
-                    }
-                }
-            }
-        }
-        std::vector<std::uint32_t> diagonal(n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            std::uint32_t* row = record.row(i);
-            diagonal[i] = mirrored(row[0]);
-            for (std::uint32_t j = 0; j < n - i; ++j) {
-                row[j] = forward(row[j]);
-                ++start[row[j] + 1];
-            }
-            if (diagonal[i] != row[0]) ++start[diagonal[i] + 1];
-        }
-        rank = {};
-        for (std::size_t k = 1; k <= lists; ++k) start[k] += start[k - 1];
-        s.bounds.resize(2 * count + 1);
-        for (std::size_t k = 0; k < count; ++k) {
-            s.bounds[2 * k] = split ? start[2 * k] : start[k];
-            s.bounds[2 * k + 1] = split ? start[2 * k + 1] : start[k + 1];
-        }
-        s.bounds[2 * count] = start[lists];
-        s.places.resize(start[lists]);
-        Place* places = s.places.data();
-        Offset* cursor = start.data();
-        for (std::uint32_t r = 0; r < n; ++r) {
-            const std::uint32_t* below = lower.data() + std::size_t{r} * (r == 0 ? 0 : r - 1) / 2;
-            for (std::uint32_t c = 0; c < r; ++c) places[cursor[below[c]]++] = {r, c};
-            const std::uint32_t* row = record.row(r);
-            places[cursor[row[0]]++] = {r, r};
-            if (diagonal[r] != row[0]) places[cursor[diagonal[r]]++] = {r, r};
-            for (std::uint32_t j = 1; j < n - r; ++j) places[cursor[row[j]]++] = {r, r + j};
-        }
-    };
+        for (std::uint32_t k = 0; k < count; ++k) rank[k] = 2 * rank[k] + keys.has_adjoint[k];
+    keys = {};
     if (n < (1u << 16))
-        place(std::uint32_t{});
+        place_positions<std::uint32_t>(record, rank, split, lists, s);
     else
-        place(std::uint64_t{});
+        place_positions<std::uint64_t>(record, rank, split, lists, s);
     return MomentMatrix<M, C>(std::move(s));
 }
 
@@ -1665,8 +1715,9 @@ std::optional<Result<MomentMatrix<NonCommutativeMonomial, C>>> build_parties(
             }
         }
     }
+    auto kk = keys_of(tables, first_keys, has_adjoint, id);
     return Result<MomentMatrix<NonCommutativeMonomial, C>>(
-        finish_cells<NonCommutativeMonomial, C>(std::move(record), keys_of(tables, first_keys, has_adjoint, id)));
+        finish_cells<NonCommutativeMonomial, C>(std::move(record), std::move(kk)));
 }
 
 // The layout for commutative monomials of one moment matrix when nothing is
