@@ -14,9 +14,10 @@ semidefinite (a complex Hermitian matrix L through its real embedding [[Re L, -I
 the localising matrices of operator equalities vanish; the moment equalities and inequalities hold.
 The normalization <I> = 1 is one of the moment equalities like any other.
 
-Every matrix comes from the extension as flat arrays (rows, columns, variables, coefficients) in one
-call for the whole relaxation, and is given to Clarabel, SCS and SDPA through their own interfaces as
-sparse matrices; :func:`build_problem` makes the cvxpy problem from the same arrays.
+The PSD blocks come from the extension in one call for the whole relaxation, as views of its storage
+(nothing per position); the extension writes them straight into SCS's and Clarabel's constraint
+matrix (compressed columns over the triangle, off-diagonal entries times sqrt 2), and into arrays for
+SDPA and for :func:`build_problem`, which makes the cvxpy problem from them.
 
 The bound. With y the moments, the SDP is: maximize b.y subject to E y = d, G y >= h and
 M_j(y) PSD. For any multipliers lam (free), mu >= 0 and Z_j PSD with b + E'lam + G'mu + sum M_j'(Z_j)
@@ -53,8 +54,8 @@ from tessarin._accelerate.relaxations import (
     _flat_sdp_arrays,
     _moment_monomials,
     _moment_variables,
+    _sdp_blocks,
     _stack_columns,
-    _svec_sdp,
 )
 
 __all__ = ["SdpProblem", "Solution", "build_problem", "read_sdpa_solution", "solve", "solver_memory_estimates",
@@ -119,17 +120,21 @@ class _Block:
     """A PSD block M(y) = sum_v y[v] F_v of real symmetric matrices, in the compressed-column form that
     SCS takes: column v of the sparse matrix (indptr, indices, svec) lists the cells of the upper
     triangle of F_v in row-major order (cell i n - i (i - 1) / 2 + j - i for i <= j, which is SCS's
-    column-major lower triangle), its coefficients times sqrt 2 off the diagonal; ``svec`` is None when
-    every coefficient is 1. ``rows``, ``cols``, ``variables`` and ``data`` are the same terms as
-    coordinates of the upper triangle, and ``matrix`` maps y to the entries of M in column-major order
-    (dim * dim rows): both made when first asked for. ``name`` says which matrix of the relaxation it
-    is."""
+    column-major lower triangle), its coefficients times sqrt 2 off the diagonal. A block of the
+    relaxation is a view of the extension's storage (``source``), whose columns the extension writes
+    straight into the solver's matrix (``piece``), or here when first asked for. ``rows``, ``cols``,
+    ``variables`` and ``data`` are the same terms as coordinates of the upper triangle, and ``matrix``
+    maps y to the entries of M in column-major order (dim * dim rows): both made when first asked for.
+    ``name`` says which matrix of the relaxation it is."""
 
-    __slots__ = ("_coordinates", "_matrix", "_trace_weights", "dim", "indices", "indptr", "name", "size", "svec")
+    __slots__ = ("_columns", "_coordinates", "_matrix", "_trace_weights", "dim", "name", "positions", "size",
+                 "source")
 
-    def __init__(self, name: str, dim: int, indptr: Any, indices: Any, svec: Any, size: int) -> None:
+    def __init__(self, name: str, dim: int, size: int, columns: tuple[Any, Any, Any] | None = None,
+                 source: Any = None, positions: int = 0) -> None:
         self.name, self.dim, self.size = name, dim, size
-        self.indptr, self.indices, self.svec = indptr, indices, svec
+        self._columns = columns  # (indptr, indices, svec), or None: made from the source
+        self.source, self.positions = source, positions
         self._coordinates: Any = None
         self._matrix: Any = None
         self._trace_weights: Any = None
@@ -146,7 +151,8 @@ class _Block:
         matrix = sp.csc_matrix((values, (cells, np.asarray(variables)[upper])), shape=(dim * (dim + 1) // 2, size))
         matrix.sum_duplicates()
         matrix.eliminate_zeros()
-        return cls(name, dim, matrix.indptr.astype(np.int32), matrix.indices.astype(np.int32), matrix.data, size)
+        columns = (matrix.indptr.astype(np.int32), matrix.indices.astype(np.int32), matrix.data)
+        return cls(name, dim, size, columns=columns)
 
     @classmethod
     def from_matrix(cls, name: str, dim: int, matrix: Any) -> _Block:
@@ -156,12 +162,36 @@ class _Block:
         return cls.from_terms(name, dim, cells % dim, cells // dim, entries.col, entries.data, matrix.shape[1])
 
     @property
-    def values(self) -> Any:
-        """The svec coefficient of each term (1 and sqrt 2 made explicit when ``svec`` is None)."""
-        if self.svec is not None:
-            return self.svec
-        rows, cols, _, _ = self.coordinates
-        return np.where(rows == cols, 1.0, math.sqrt(2.0))
+    def cells(self) -> int:
+        """The number of cells of the triangle: the rows of the block in the solver's matrix."""
+        return self.dim * (self.dim + 1) // 2
+
+    @property
+    def columns(self) -> tuple[Any, Any, Any]:
+        """(indptr, indices, svec) of the block alone."""
+        if self._columns is None:
+            indptr, indices, data = _stack_columns(self.size, [(self.cells, 0, 1.0, self.source)])
+            self._columns = (np.frombuffer(indptr, dtype=np.int32), np.frombuffer(indices, dtype=np.int32),
+                             np.frombuffer(data, dtype=np.float64))
+        return self._columns
+
+    @property
+    def indptr(self) -> Any:
+        return self.columns[0]
+
+    @property
+    def indices(self) -> Any:
+        return self.columns[1]
+
+    @property
+    def svec(self) -> Any:
+        return self.columns[2]
+
+    def piece(self, offset: int, scale: float) -> tuple[Any, ...]:
+        """The block as a piece of _stack_columns: its rows from ``offset`` on, its terms times ``scale``."""
+        if self.source is not None:
+            return (self.cells, offset, scale, self.source)
+        return (self.cells, offset, scale, *self.columns)
 
     @property
     def coordinates(self) -> tuple[Any, Any, Any, Any]:
@@ -174,10 +204,7 @@ class _Block:
             rows = np.searchsorted(first, cells, side="right") - 1
             cols = rows + (cells - first[rows])
             variables = np.repeat(np.arange(self.size), np.diff(self.indptr))
-            if self.svec is None:
-                data = np.ones(len(cells))
-            else:
-                data = np.where(rows == cols, self.svec, self.svec / math.sqrt(2.0))
+            data = np.where(rows == cols, self.svec, self.svec / math.sqrt(2.0))
             self._coordinates = (rows, cols, variables, data)
         return self._coordinates
 
@@ -199,8 +226,8 @@ class _Block:
 
     @property
     def nnz(self) -> int:
-        """The number of terms of both triangles (an upper bound: diagonal terms counted twice)."""
-        return 2 * len(self.indices)
+        """The number of terms of both triangles (made here: diagonal terms counted twice)."""
+        return self.positions if self.source is not None else 2 * len(self.indices)
 
     @property
     def trace_weights(self) -> Any:
@@ -242,7 +269,7 @@ class _Block:
     def clarabel_columns(self) -> tuple[Any, Any, Any]:
         """(indptr, indices, data) of the block over Clarabel's column-major upper triangle."""
         rows, cols, _, _ = self.coordinates
-        matrix = sp.csc_matrix((self.values, cols * (cols + 1) // 2 + rows, self.indptr),
+        matrix = sp.csc_matrix((self.svec, cols * (cols + 1) // 2 + rows, self.indptr),
                                shape=(self.dim * (self.dim + 1) // 2, self.size))
         matrix.sort_indices()
         return matrix.indptr.astype(np.int32), matrix.indices.astype(np.int32), np.asarray(matrix.data, dtype=float)
@@ -303,24 +330,27 @@ class _Sdp:
     def __init__(self, relaxation: Any, sense: Sense) -> None:
         self.relaxation = relaxation
         self.sense = sense
-        count, firsts, moment_matrices, inequalities, equalities = _svec_sdp(relaxation)
+        count, firsts, moment_matrices, inequalities, equalities = _sdp_blocks(relaxation)
         self.size = size = int(count)
-        self.starts = starts = np.frombuffer(firsts, dtype=np.uint32)
+        self.moment_variable_count = size  # self.size is that of the reduced problem after a symmetry reduction
         # A moment's variables: its real part at its start, its imaginary part next (complex moments).
+        # No starts: the k-th moment is real-valued, at variable k.
+        self._starts = None if firsts is None else np.frombuffer(firsts, dtype=np.uint32)
         self.is_complex = np.zeros(size + 1, dtype=bool)
-        if len(starts) != size:  # some moment is complex
+        if self._starts is not None and len(self._starts) != size:  # some moment is complex
+            starts = self._starts
             self.is_complex[starts[np.diff(np.append(starts, size)) == 2]] = True
         self._index: dict[Any, tuple[int, int]] | None = None
         self._monomials: Any = None
 
         self.blocks: list[_Block] = []
-        self.moment_keys = [key for key, _, _ in moment_matrices]
+        self.moment_keys = [item[0] for item in moment_matrices]
         self._moment_flats: dict[int, Any] | None = None
-        for key, svec, flat in moment_matrices:
-            self.blocks.append(self._psd(svec, flat, f"the moment matrix {key}"))
-        for key, position, svec, flat in inequalities:
+        for key, dim, positions, view, flat in moment_matrices:
+            self.blocks.append(self._psd(dim, positions, view, flat, f"the moment matrix {key}"))
+        for key, position, dim, positions, view, flat in inequalities:
             what = f"the localising matrix of operator inequality {position} of moment matrix {key}"
-            self.blocks.append(self._psd(svec, flat, what))
+            self.blocks.append(self._psd(dim, positions, view, flat, what))
 
         equality_rows, inequality_rows = _Rows(), _Rows()
         self.equality_count = len(relaxation.moment_equalities)
@@ -345,6 +375,13 @@ class _Sdp:
         self.b = weights if sense == "maximize" else -weights
         self.expand: Any = None  # after a symmetry reduction: the moments are expand @ (the variables)
         self.unreduce_gram: Any = None  # after a symmetry reduction: the dual matrices of the full blocks
+
+    @property
+    def starts(self) -> Any:
+        """The variable of each canonical moment's real part, in the order of the moments."""
+        if self._starts is None:
+            self._starts = np.arange(self.moment_variable_count, dtype=np.uint32)
+        return self._starts
 
     @property
     def moment_flats(self) -> dict[int, Any]:
@@ -387,11 +424,9 @@ class _Sdp:
                 values.append(second)
         return columns, values
 
-    def _psd(self, svec: Any, flat: Any, what: str) -> _Block:
-        if svec is not None:
-            n, indptr, indices, data = svec
-            return _Block(what, n, np.frombuffer(indptr, dtype=np.int32), np.frombuffer(indices, dtype=np.int32),
-                          None if data is None else np.frombuffer(data, dtype=np.float64), self.size)
+    def _psd(self, dim: int, positions: int, view: Any, flat: Any, what: str) -> _Block:
+        if view is not None:
+            return _Block(what, dim, self.size, source=view, positions=positions)
         n, rows, cols, columns, coefficients = _terms(flat)
         if np.iscomplexobj(coefficients):
             diagonal = rows == cols
@@ -613,22 +648,22 @@ def _cone_data(sdp: _Sdp, upper: bool) -> tuple[Any, Any]:
     """A x + s = b with s in (zero, nonnegative, PSD blocks): the stacked A (CSC, sorted) and b. A PSD
     block enters as -svec(M(x)): its lower (SCS) or upper (Clarabel) triangle in column-major order,
     off-diagonal entries times sqrt 2."""
-    linear = sp.vstack([sdp.E, -sdp.G], format="csc")
-    linear.sort_indices()
-    pieces: list[tuple[Any, ...]] = [(linear.shape[0], 0, 1.0, linear.indptr.astype(np.int32),
-                                      linear.indices.astype(np.int32), np.asarray(linear.data, dtype=float))]
-    offset = linear.shape[0]
+    pieces: list[tuple[Any, ...]] = []
+    offset = 0
+    for rows, scale in ((sdp.E, 1.0), (sdp.G, -1.0)):
+        if rows.shape[0]:
+            rows = rows.tocsc()
+            rows.sort_indices()
+            pieces.append((rows.shape[0], offset, scale, rows.indptr.astype(np.int32), rows.indices.astype(np.int32),
+                           np.asarray(rows.data, dtype=float)))
+            offset += rows.shape[0]
     for block in sdp.blocks:
-        cells = block.dim * (block.dim + 1) // 2
-        if upper:
-            pieces.append((cells, offset, -1.0, *block.clarabel_columns()))
-        else:
-            pieces.append((cells, offset, -1.0, block.indptr, block.indices, block.svec, block.dim))
-        offset += cells
+        pieces.append((block.cells, offset, -1.0, *block.clarabel_columns()) if upper else block.piece(offset, -1.0))
+        offset += block.cells
     indptr, indices, data = _stack_columns(sdp.size, pieces)
     A = sp.csc_matrix((np.frombuffer(data, dtype=np.float64), np.frombuffer(indices, dtype=np.int32),
                        np.frombuffer(indptr, dtype=np.int32)), shape=(offset, sdp.size))
-    A.has_sorted_indices = True
+    A.has_canonical_format = True  # the extension wrote each column sorted, each cell once
     b = np.zeros(offset)
     b[:len(sdp.d)] = sdp.d
     b[len(sdp.d):len(sdp.d) + len(sdp.h)] = -sdp.h

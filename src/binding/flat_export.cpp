@@ -13,19 +13,24 @@
 // flat: (size, rows, columns, variables, real, imag), the last five bytes of
 // uint32, uint32, uint32, float64, float64.
 //
-// relaxations._svec_sdp(relaxation) gives the positive semidefinite blocks in
-// the compressed-column form of conic solvers (relaxations/flat_export.hpp,
-// SvecColumns), the upper triangle only, in buffers that own the core's
-// arrays (no copy):
+// relaxations._sdp_blocks(relaxation) gives the positive semidefinite blocks
+// as views of the core's storage (relaxations/flat_export.hpp, SvecSource: no
+// copy, nothing per position):
 //
 //   (variable_count, first_variables, moment_matrices, inequalities, equalities)
 //
-// moment_matrices: tuple of (id, svec, flat); inequalities: tuple of (id,
-// index, svec, flat); svec: (dim, indptr, indices, data) of int32, int32,
-// float64 (data None when every coefficient is 1), or None for a block that is not real symmetric (then flat, in the
-// form of _flat_sdp_arrays, is given instead, else None); equalities: tuple of
-// (id, index, flat). relaxations._stack_columns(columns, pieces) stacks
-// compressed-column matrices one below the other (stack_columns).
+// first_variables: None when the variable of the k-th moment is k (every
+// moment real-valued and numbered once), else as in _flat_sdp; moment_matrices:
+// tuple of (id, dim, positions, view, flat); inequalities: tuple of (id, index,
+// dim, positions, view, flat); view: a _BlockView, or None for a block that is
+// not real symmetric, and then flat (the form of _flat_sdp_arrays) is given
+// instead of None; positions: the number of positions of the matrix (both
+// triangles); equalities: tuple of (id, index, flat).
+//
+// relaxations._stack_columns(columns, pieces) stacks compressed-column
+// matrices and views one below the other, writing the terms of the views in
+// the compressed-column form of conic solvers (stack_columns): the matrix that
+// SCS takes, or one block alone.
 //
 // relaxations._flat_sdp_arrays(relaxation) is the same without the monomials
 // (the hand-off of tessarin.solve, which needs no object per moment), imag
@@ -244,50 +249,103 @@ PyObject* array_of(Vector&& values) {
     return reinterpret_cast<PyObject*>(array);
 }
 
-PyObject* svec_tuple(tessarin::SvecColumns&& block) {
-    PyRef indptr = PyRef::steal(array_of(std::move(block.indptr)));
-    if (!indptr) return nullptr;
-    PyRef indices = PyRef::steal(array_of(std::move(block.indices)));
-    if (!indices) return nullptr;
-    PyRef data = PyRef::steal(block.ones ? Py_NewRef(Py_None) : array_of(std::move(block.data)));
-    if (!data) return nullptr;
-    return Py_BuildValue("(IOOO)", static_cast<unsigned int>(block.dim), indptr.get(), indices.get(), data.get());
+// A PSD block read in place from the core's storage (SvecSource), for
+// _stack_columns. It holds a shared reference to the storage, which is
+// immutable.
+struct BlockViewObject {
+    PyObject_HEAD tessarin::SvecSource* source;
+};
+
+PyTypeObject* block_view_type = nullptr;
+
+void block_view_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    delete reinterpret_cast<BlockViewObject*>(self)->source;
+    type->tp_free(self);
+    Py_DECREF(type);
 }
 
-// A block for _svec_sdp: its svec form, or its flat form when it has none.
-struct SvecItem {
+PyType_Slot block_view_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(block_view_dealloc)},
+    {Py_tp_doc, const_cast<char*>("A block of a relaxation's SDP, read in place by _stack_columns.")},
+    {0, nullptr},
+};
+
+PyType_Spec block_view_spec = {
+    "tessarin.relaxations._BlockView",
+    sizeof(BlockViewObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    block_view_slots,
+};
+
+// Takes over `source`.
+PyObject* block_view_of(tessarin::SvecSource&& source) {
+    auto* view = PyObject_New(BlockViewObject, block_view_type);
+    if (view == nullptr) return nullptr;
+    view->source = nullptr;
+    try {
+        view->source = new tessarin::SvecSource(std::move(source));
+    } catch (const std::bad_alloc&) {
+        Py_DECREF(view);
+        return PyErr_NoMemory();
+    }
+    return reinterpret_cast<PyObject*>(view);
+}
+
+// A block for _sdp_blocks: its view, or its flat form when it has none.
+struct BlockItem {
     int id;
     std::size_t index;
-    std::optional<tessarin::SvecColumns> svec;
+    std::uint32_t dim;
+    std::size_t positions;
+    std::optional<tessarin::SvecSource> source;
     tessarin::FlatMatrix flat;
 };
 
 template <typename M, typename C>
-PyObject* svec_sdp(const tessarin::SdpRelaxation<M, C>& record) {
-    const auto layout = tessarin::variable_layout(record.moment_matrices);
-    std::vector<SvecItem> moment_matrices, inequalities;
+PyObject* sdp_blocks(const tessarin::SdpRelaxation<M, C>& record) {
+    std::vector<BlockItem> moment_matrices, inequalities;
     std::vector<Flattened> equalities;
     std::optional<tessarin::Failure> failure;
+    std::optional<tessarin::VariableLayout<M, C>> layout;  // for the blocks without a view, made when needed
+    std::vector<std::uint32_t> first_variables;
+    bool identity = true;
+    std::uint64_t variable_count = 0;
     using Matrix = tessarin::MomentMatrix<M, C>;
-    auto item_of = [&](const Matrix& matrix, int id, std::size_t index, std::vector<SvecItem>& out) {
-        auto svec = tessarin::svec_columns(matrix, record.moment_matrices, layout);
-        if (!svec) {
-            failure = svec.error();
-            return;
-        }
-        SvecItem item{id, index, std::move(*svec), {}};
-        if (!item.svec) {
-            auto flat = tessarin::flatten(matrix, record.moment_matrices, layout, true);
-            if (!flat) {
-                failure = flat.error();
-                return;
-            }
-            item.flat = std::move(*flat);
-        }
-        out.push_back(std::move(item));
-    };
     // The record is immutable: the export runs without the GIL.
     Py_BEGIN_ALLOW_THREADS try {
+        const tessarin::VariableNumbering<M, C> numbering(record.moment_matrices);
+        variable_count = numbering.count();
+        identity = numbering.identity();
+        auto flat_of = [&](const Matrix& matrix) -> std::optional<tessarin::FlatMatrix> {
+            if (!layout) layout = tessarin::variable_layout(record.moment_matrices);
+            auto flat = tessarin::flatten(matrix, record.moment_matrices, *layout, true);
+            if (!flat) {
+                failure = flat.error();
+                return std::nullopt;
+            }
+            return std::move(*flat);
+        };
+        auto item_of = [&](const Matrix& matrix, int id, std::size_t index, std::vector<BlockItem>& out) {
+            auto source = tessarin::svec_source(matrix, record.moment_matrices, numbering);
+            if (!source) {
+                failure = source.error();
+                return;
+            }
+            BlockItem item{id,
+                           index,
+                           static_cast<std::uint32_t>(matrix.size()),
+                           matrix.storage().places.size(),
+                           std::move(*source),
+                           {}};
+            if (!item.source) {
+                auto flat = flat_of(matrix);
+                if (!flat) return;
+                item.flat = std::move(*flat);
+            }
+            out.push_back(std::move(item));
+        };
         for (const auto& [id, matrix] : record.moment_matrices) {
             if (failure) break;
             item_of(matrix, static_cast<int>(id), 0, moment_matrices);
@@ -297,11 +355,17 @@ PyObject* svec_sdp(const tessarin::SdpRelaxation<M, C>& record) {
                 item_of(matrices[k], static_cast<int>(id), k, inequalities);
         for (const auto& [id, matrices] : record.localising_moment_matrices_equalities) {
             for (std::size_t k = 0; k < matrices.size() && !failure; ++k) {
-                auto flat = tessarin::flatten(matrices[k], record.moment_matrices, layout, true);
-                if (!flat)
-                    failure = flat.error();
-                else
-                    equalities.push_back({static_cast<int>(id), k, std::move(*flat)});
+                auto flat = flat_of(matrices[k]);
+                if (flat) equalities.push_back({static_cast<int>(id), k, std::move(*flat)});
+            }
+        }
+        if (!failure && !identity) {
+            if (!layout) layout = tessarin::variable_layout(record.moment_matrices);
+            for (const auto& [id, matrix] : record.moment_matrices) {
+                const auto& starts = layout->first_variable.at(id);
+                const auto& owns = layout->owns_variable.at(id);
+                for (std::size_t e = 0; e < matrix.entry_count(); ++e)
+                    if (owns[e] != 0) first_variables.push_back(starts[e]);
             }
         }
     } catch (const std::bad_alloc&) {
@@ -312,27 +376,23 @@ PyObject* svec_sdp(const tessarin::SdpRelaxation<M, C>& record) {
         return raise_value_error(failure->message);
     }
 
-    std::vector<std::uint32_t> first_variables;
-    for (const auto& [id, matrix] : record.moment_matrices) {
-        const auto& starts = layout.first_variable.at(id);
-        const auto& owns = layout.owns_variable.at(id);
-        for (std::size_t e = 0; e < matrix.entry_count(); ++e)
-            if (owns[e] != 0) first_variables.push_back(starts[e]);
-    }
-    PyRef firsts = PyRef::steal(buffer_of(first_variables));
+    PyRef firsts = PyRef::steal(identity ? Py_NewRef(Py_None) : buffer_of(first_variables));
     if (!firsts) return nullptr;
-    auto tuple_of = [](std::vector<SvecItem>& items, bool with_index) -> PyObject* {
+    auto tuple_of = [](std::vector<BlockItem>& items, bool with_index) -> PyObject* {
         PyRef result = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
         if (!result) return nullptr;
         Py_ssize_t at = 0;
         for (auto& item : items) {
-            PyRef svec = PyRef::steal(item.svec ? svec_tuple(std::move(*item.svec)) : Py_NewRef(Py_None));
-            if (!svec) return nullptr;
-            PyRef flat = PyRef::steal(item.svec ? Py_NewRef(Py_None) : flat_tuple(item.flat, true));
+            PyRef view = PyRef::steal(item.source ? block_view_of(std::move(*item.source)) : Py_NewRef(Py_None));
+            if (!view) return nullptr;
+            PyRef flat = PyRef::steal(item.source ? Py_NewRef(Py_None) : flat_tuple(item.flat, true));
             if (!flat) return nullptr;
-            PyObject* entry = with_index ? Py_BuildValue("(inOO)", item.id, static_cast<Py_ssize_t>(item.index),
-                                                         svec.get(), flat.get())
-                                         : Py_BuildValue("(iOO)", item.id, svec.get(), flat.get());
+            const auto positions = static_cast<Py_ssize_t>(item.positions);
+            PyObject* entry =
+                with_index ? Py_BuildValue("(inInOO)", item.id, static_cast<Py_ssize_t>(item.index),
+                                           static_cast<unsigned int>(item.dim), positions, view.get(), flat.get())
+                           : Py_BuildValue("(iInOO)", item.id, static_cast<unsigned int>(item.dim), positions,
+                                           view.get(), flat.get());
             if (entry == nullptr) return nullptr;
             PyTuple_SET_ITEM(result.get(), at++, entry);
         }
@@ -352,7 +412,7 @@ PyObject* svec_sdp(const tessarin::SdpRelaxation<M, C>& record) {
         if (entry == nullptr) return nullptr;
         PyTuple_SET_ITEM(equality_matrices.get(), static_cast<Py_ssize_t>(k), entry);
     }
-    return Py_BuildValue("(IOOOO)", static_cast<unsigned int>(layout.variable_count), firsts.get(), matrices.get(),
+    return Py_BuildValue("(KOOOO)", static_cast<unsigned long long>(variable_count), firsts.get(), matrices.get(),
                          inequality_matrices.get(), equality_matrices.get());
 }
 
@@ -403,41 +463,48 @@ PyObject* stack_columns_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs
         const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
         std::vector<std::array<View, 3>> views(static_cast<std::size_t>(count));
         std::vector<tessarin::ColumnPiece> pieces(static_cast<std::size_t>(count));
+        std::vector<PyRef> held;
         for (Py_ssize_t k = 0; k < count; ++k) {
             PyObject* item = PySequence_Fast_GET_ITEM(items.get(), k);
-            PyObject *indptr, *indices, *data;
+            PyObject *indptr = nullptr, *indices = nullptr, *data = nullptr;
             long long rows, offset;
             double scale;
-            unsigned int svec_dim = 0;
-            if (!PyTuple_Check(item) ||
-                !PyArg_ParseTuple(item, "LLdOOO|I", &rows, &offset, &scale, &indptr, &indices, &data, &svec_dim)) {
+            const bool parsed =
+                PyTuple_Check(item) &&
+                (PyTuple_GET_SIZE(item) == 4
+                     ? PyArg_ParseTuple(item, "LLdO!", &rows, &offset, &scale, block_view_type, &indptr) != 0
+                     : PyArg_ParseTuple(item, "LLdOOO", &rows, &offset, &scale, &indptr, &indices, &data) != 0);
+            if (!parsed) {
                 if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) {
                     PyErr_Clear();
                     PyErr_SetString(PyExc_TypeError,
                                     "_stack_columns(): each piece is a tuple (rows, row_offset, scale, indptr, "
-                                    "indices, data[, svec_dim])");
+                                    "indices, data) or (rows, row_offset, scale, view)");
                 }
                 return nullptr;
             }
-            auto& [p, i, d] = views[static_cast<std::size_t>(k)];
-            const bool ones = data == Py_None;
-            if (!p.open(indptr, 4, "indptr") || !i.open(indices, 4, "indices") || (!ones && !d.open(data, 8, "data")))
-                return nullptr;
-            if (p.count() != columns + 1 || (!ones && i.count() != d.count()))
-                return raise_value_error(
-                    "_stack_columns(): a piece needs columns + 1 indptr values and as many indices as data");
             auto& piece = pieces[static_cast<std::size_t>(k)];
-            piece.indptr = static_cast<const std::int32_t*>(p.data());
-            piece.indices = static_cast<const std::int32_t*>(i.data());
-            piece.data = ones ? nullptr : static_cast<const double*>(d.data());
-            piece.svec_dim = svec_dim;
-            piece.nnz = static_cast<std::size_t>(i.count());
             piece.rows = rows;
             piece.row_offset = offset;
             piece.scale = scale;
+            if (indices == nullptr) {
+                piece.source = reinterpret_cast<BlockViewObject*>(indptr)->source;
+                held.push_back(PyRef::borrow(indptr));  // alive whatever becomes of the sequence
+                continue;
+            }
+            auto& [p, i, d] = views[static_cast<std::size_t>(k)];
+            if (!p.open(indptr, 4, "indptr") || !i.open(indices, 4, "indices") || !d.open(data, 8, "data"))
+                return nullptr;
+            if (p.count() != columns + 1 || i.count() != d.count())
+                return raise_value_error(
+                    "_stack_columns(): a piece needs columns + 1 indptr values and as many indices as data");
+            piece.indptr = static_cast<const std::int32_t*>(p.data());
+            piece.indices = static_cast<const std::int32_t*>(i.data());
+            piece.data = static_cast<const double*>(d.data());
+            piece.nnz = static_cast<std::size_t>(i.count());
         }
         std::optional<tessarin::Result<tessarin::CompressedColumns>> stacked;
-        // The buffers stay held (and so alive and unresized) while the GIL is released.
+        // The buffers and the views stay held (alive and unresized) while the GIL is released.
         Py_BEGIN_ALLOW_THREADS try {
             stacked = tessarin::stack_columns(pieces, static_cast<std::size_t>(columns));
         } catch (const std::bad_alloc&) {
@@ -510,8 +577,8 @@ PyObject* flat_sdp_arrays_entry(PyObject*, PyObject* relaxation) {
     return with_record(relaxation, [](const auto& record) { return flat_sdp(record, true); });
 }
 
-PyObject* svec_sdp_entry(PyObject*, PyObject* relaxation) {
-    return with_record(relaxation, [](const auto& record) { return svec_sdp(record); });
+PyObject* sdp_blocks_entry(PyObject*, PyObject* relaxation) {
+    return with_record(relaxation, [](const auto& record) { return sdp_blocks(record); });
 }
 
 PyObject* moment_monomials_entry(PyObject*, PyObject* relaxation) {
@@ -547,15 +614,14 @@ PyMethodDef flat_sdp_arrays_def = {
     "inequalities, equalities).",
 };
 
-PyMethodDef svec_sdp_def = {
-    "_svec_sdp",
-    svec_sdp_entry,
+PyMethodDef sdp_blocks_def = {
+    "_sdp_blocks",
+    sdp_blocks_entry,
     METH_O,
-    "_svec_sdp(relaxation, /)\n--\n\n"
-    "The positive semidefinite blocks of a relaxation's SDP in the compressed-column\n"
-    "form of conic solvers (the upper triangle, row-major, off-diagonal coefficients\n"
-    "times sqrt 2): (variable_count, first_variables, moment_matrices, inequalities,\n"
-    "equalities).",
+    "_sdp_blocks(relaxation, /)\n--\n\n"
+    "The positive semidefinite blocks of a relaxation's SDP as views of the\n"
+    "extension's storage, for _stack_columns: (variable_count, first_variables,\n"
+    "moment_matrices, inequalities, equalities).",
 };
 
 PyMethodDef stack_columns_def = {
@@ -563,9 +629,10 @@ PyMethodDef stack_columns_def = {
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(stack_columns_entry)),
     METH_FASTCALL,
     "_stack_columns(columns, pieces, /)\n--\n\n"
-    "Compressed-column matrices stacked one below the other: pieces of (rows,\n"
-    "row_offset, scale, indptr, indices, data[, svec_dim]), data None for an svec\n"
-    "block of all-one coefficients; returns (indptr, indices, data).",
+    "Compressed-column matrices and block views stacked one below the other:\n"
+    "pieces of (rows, row_offset, scale, indptr, indices, data) or (rows,\n"
+    "row_offset, scale, view); a view's terms are its upper triangle row by row,\n"
+    "off-diagonal coefficients times sqrt 2. Returns (indptr, indices, data).",
 };
 
 PyMethodDef moment_monomials_def = {
@@ -595,7 +662,11 @@ bool register_flat_export(PyObject* module) {
         array_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&array_spec));
         if (array_type == nullptr) return false;
     }
-    for (PyMethodDef* def : {&flat_sdp_def, &flat_sdp_arrays_def, &svec_sdp_def, &stack_columns_def,
+    if (block_view_type == nullptr) {
+        block_view_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&block_view_spec));
+        if (block_view_type == nullptr) return false;
+    }
+    for (PyMethodDef* def : {&flat_sdp_def, &flat_sdp_arrays_def, &sdp_blocks_def, &stack_columns_def,
                              &moment_monomials_def, &moment_variables_def}) {
         PyRef function = PyRef::steal(PyCFunction_NewEx(def, nullptr, name.get()));
         if (!function || PyObject_SetAttrString(module, def->ml_name, function.get()) != 0) return false;

@@ -1,6 +1,7 @@
 // test_flat_export.cpp: matrices flattened over the real variables of the SDP,
 // on a 2x2 complex moment matrix written by hand.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -157,4 +158,82 @@ TEST(flat_export, imaginary_parts_only_when_needed) {
     std::vector<double> values = real->real;
     std::sort(values.begin(), values.end());
     CHECK(values == (std::vector<double>{-1, 3}));
+}
+
+namespace {
+
+// Generating set {I, A} with every moment real-valued: M = [[<I>, <A>], [<A>, <A*A>]].
+std::map<MomentMatrixId, Matrix> real_moment_matrices() {
+    using E = MomentEntry<NM, Complex64>;
+    std::vector<E> entries;
+    entries.push_back(E{NM::identity(0), {{0, 0, {1, 0}}}, {}, false});
+    entries.push_back(E{word({A}), {{0, 1, {1, 0}}, {1, 0, {1, 0}}}, {}, false});
+    entries.push_back(E{word({A.adjoint(), A}), {{1, 1, {1, 0}}}, {}, false});
+    std::sort(entries.begin(), entries.end(), [](const E& a, const E& b) { return a.monomial < b.monomial; });
+    std::map<MomentMatrixId, Matrix> matrices;
+    matrices.emplace(MomentMatrixId{0}, Matrix(2, std::move(entries)));
+    return matrices;
+}
+
+// "column:cell=value " for every term of a compressed-column matrix.
+std::string show(const CompressedColumns& columns) {
+    std::string out;
+    for (std::size_t c = 0; c + 1 < columns.indptr.size(); ++c)
+        for (auto t = columns.indptr[c]; t < columns.indptr[c + 1]; ++t)
+            out.append(str_format("{}:{}={} ", c, columns.indices[static_cast<std::size_t>(t)],
+                                  columns.data[static_cast<std::size_t>(t)]));
+    return out;
+}
+
+}  // namespace
+
+TEST(flat_export, svec_terms_of_a_block_below_other_rows) {
+    auto matrices = real_moment_matrices();
+    const VariableNumbering<NM, Complex64> numbering(matrices);
+    CHECK(numbering.identity());
+    auto source = svec_source(matrices.at(0), matrices, numbering);
+    CHECK(source.has_value() && source->has_value());
+    // Each entry's term in the column of its variable: the cell of its upper-triangle position ((0, 0)
+    // -> 0, (0, 1) -> 1, (1, 1) -> 2), one row below the row above the block, times sqrt 2 off the
+    // diagonal and by the scale -1.
+    std::map<std::uint64_t, std::string> expected;
+    const auto& entries = matrices.at(0).entries();
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const auto p = entries[e].positions[0];
+        const int cell = p.row != p.column ? 1 : (p.row == 0 ? 0 : 2);
+        const double value = p.row == p.column ? -1.0 : -std::sqrt(2.0);
+        expected[numbering.variable(0, e)] = str_format("{}={}", 1 + cell, value);
+    }
+    // One row above the block: 5 at variable 2.
+    const std::vector<std::int32_t> indptr{0, 0, 0, 1}, indices{0};
+    const std::vector<double> data{5.0};
+    std::vector<ColumnPiece> pieces(2);
+    pieces[0] = ColumnPiece{indptr.data(), indices.data(), data.data(), 1, nullptr, 1, 0, 1.0};
+    pieces[1] = ColumnPiece{nullptr, nullptr, nullptr, 0, &**source, 3, 1, -1.0};
+    auto stacked = stack_columns(pieces, 3);
+    CHECK(stacked.has_value());
+    std::string want;
+    for (std::uint64_t c = 0; c < 3; ++c) {
+        if (c == 2) want.append("2:0=5 ");
+        want.append(str_format("{}:{} ", c, expected[c]));
+    }
+    CHECK_EQ(show(*stacked), want);
+    // Too few columns for the block's variables.
+    CHECK(!stack_columns(pieces, 2).has_value());
+}
+
+TEST(flat_export, svec_source_leaves_complex_blocks_to_the_embedding) {
+    // A complex-valued moment, and a localising matrix with an imaginary coefficient: no source.
+    auto matrices = moment_matrices();
+    const VariableNumbering<NM, Complex64> numbering(matrices);
+    CHECK(!numbering.identity());
+    auto source = svec_source(matrices.at(0), matrices, numbering);
+    CHECK(source.has_value() && !source->has_value());
+    auto real = real_moment_matrices();
+    const VariableNumbering<NM, Complex64> real_numbering(real);
+    using E = MomentEntry<NM, Complex64>;
+    std::vector<E> entries;
+    entries.push_back(E{word({A}), {{0, 0, {0, 2}}}, {}, false});
+    auto localising = svec_source(Matrix(1, std::move(entries)), real, real_numbering);
+    CHECK(localising.has_value() && !localising->has_value());
 }

@@ -18,8 +18,8 @@ from tessarin._accelerate.relaxations import (
     _flat_sdp_arrays,
     _moment_monomials,
     _moment_variables,
+    _sdp_blocks,
     _stack_columns,
-    _svec_sdp,
 )
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
 from tessarin.polynomials.noncommutative_polynomials import (
@@ -133,7 +133,7 @@ def unpacked(block, y):
     the block's columns applied to y, unpacked cell by cell."""
     n = block.dim
     cells = n * (n + 1) // 2
-    svec = sp.csc_matrix((block.values, block.indices, block.indptr), shape=(cells, block.size)) @ y
+    svec = sp.csc_matrix((block.svec, block.indices, block.indptr), shape=(cells, block.size)) @ y
     matrix, k = np.zeros((n, n)), 0
     for i in range(n):
         for j in range(i, n):
@@ -148,9 +148,8 @@ def ball():
     return get_relaxation([x, y], 2, x * y, operator_constraints=[1 - x**2 - 2 * y**2 - 0.5 * x >= 0])
 
 
-@pytest.mark.parametrize("make, all_ones", [(lambda: chsh(2), [True]), (ball, [True, False]),
-                                            (commutator, [False, False])])
-def test_blocks_in_solver_form_match_the_relaxation(make, all_ones):
+@pytest.mark.parametrize("make", [lambda: chsh(2), ball, commutator])
+def test_blocks_in_solver_form_match_the_relaxation(make):
     # Each PSD block the solvers see against the dense matrix from the relaxation's own export (a
     # complex one through its real embedding [[R, -I], [I, R]]), at a point with distinct moments.
     from tessarin.solve import _Sdp
@@ -160,18 +159,17 @@ def test_blocks_in_solver_form_match_the_relaxation(make, all_ones):
     starts = dict(zip(monomials, np.frombuffer(firsts, np.uint32).tolist()))
     y = np.random.default_rng(7).standard_normal(count)
     sdp = _Sdp(relaxation, "maximize")
-    if relaxation.is_real:  # every block straight from the extension's compressed-column export
-        _, _, moment_items, inequality_items, _ = _svec_sdp(relaxation)
+    if relaxation.is_real:  # every block read in place from the extension's storage
+        _, _, moment_items, inequality_items, _ = _sdp_blocks(relaxation)
         assert all(item[-2] is not None and item[-1] is None for item in moment_items + inequality_items)
     matrices = list(relaxation.moment_matrices.values())
     matrices += [m for _, ms in sorted(relaxation.localising_moment_matrices_inequalities.items()) for m in ms]
-    assert len(sdp.blocks) == len(matrices) == len(all_ones)
-    for block, matrix, ones in zip(sdp.blocks, matrices, all_ones):
+    assert len(sdp.blocks) == len(matrices)
+    for block, matrix in zip(sdp.blocks, matrices):
         expected = dense_expected(matrix, starts, y)
         if np.iscomplexobj(expected) and abs(expected.imag).max() > 0:
             expected = np.block([[expected.real, -expected.imag], [expected.imag, expected.real]])
-        assert (block.svec is None) == ones  # no coefficients when every one is 1
-        columns = sp.csc_matrix((block.values, block.indices, block.indptr))
+        columns = sp.csc_matrix((block.svec, block.indices, block.indptr))
         assert columns.has_canonical_format  # sorted cells, each once: what SCS and Clarabel take
         assert np.allclose(unpacked(block, y), expected.real, atol=1e-12)
         assert np.allclose(block.value(y), expected.real, atol=1e-12)
@@ -191,13 +189,21 @@ def test_stacked_columns_match_scipy():
         pieces.append((rows, offset, -2.0, part.indptr.astype(np.int32), part.indices.astype(np.int32), part.data))
         parts.append(-2.0 * part)
         offset += rows
-    # An svec piece of all-one coefficients: 1 on the diagonal cells (0, 2 of a 2 x 2 triangle), sqrt 2 off it.
-    indptr, indices = np.array([0, 2, 2, 2, 3, 3, 3, 3, 3], dtype=np.int32)[:8], np.array([0, 1, 2], dtype=np.int32)
-    pieces.append((3, offset, 1.0, indptr, indices, None, 2))
-    parts.append(sp.csc_matrix(([1.0, math.sqrt(2), 1.0], indices, indptr), shape=(3, 7)))
-    indptr, indices, data = _stack_columns(7, pieces)
+    # A block read in place: CHSH's moment matrix over its variables (more columns than the pieces above:
+    # those gain empty columns), against the terms of the block alone.
+    count, _, ((_, dim, _, view, _),), _, _ = _sdp_blocks(chsh())
+    extra = count - 7
+    parts = [sp.hstack([part, sp.csc_matrix((part.shape[0], extra))]) for part in parts]
+    pieces = [(rows, at, scale, np.concatenate([indptr, np.full(extra, indptr[-1], np.int32)]), indices, data)
+              for rows, at, scale, indptr, indices, data in pieces]
+    cells = dim * (dim + 1) // 2
+    pieces.append((cells, offset, 1.0, view))
+    alone = _stack_columns(count, [(cells, 0, 1.0, view)])
+    parts.append(sp.csc_matrix((np.frombuffer(alone[2]), np.frombuffer(alone[1], np.int32),
+                                np.frombuffer(alone[0], np.int32)), shape=(cells, count)))
+    indptr, indices, data = _stack_columns(count, pieces)
     stacked = sp.csc_matrix((np.frombuffer(data), np.frombuffer(indices, np.int32), np.frombuffer(indptr, np.int32)),
-                            shape=(offset + 3, 7))
+                            shape=(offset + cells, count))
     assert stacked.has_canonical_format
     assert (stacked != sp.vstack(parts)).nnz == 0
 
@@ -207,13 +213,21 @@ def test_stacked_columns_match_scipy():
     ((1, 0, 1.0, np.array([0, 1], np.int32), np.array([0], np.int32), np.ones(2)), ValueError, "as many indices"),
     ((1, 0, 1.0, np.array([1, 1], np.int32), np.array([0], np.int32), np.ones(1)), ValueError, "from 0"),
     ((1, 0, 1.0, np.array([0, 1], np.int32), np.array([3], np.int32), np.ones(1)), ValueError, "outside its rows"),
-    ((2, 0, 1.0, np.array([0, 1], np.int32), np.array([0], np.int32), None, 3), ValueError, "svec triangle"),
+
     ((1, 0, 1.0, np.array([0, 1], np.int32)), TypeError, "each piece is a tuple"),
     ("piece", TypeError, "each piece is a tuple"),
 ])
 def test_stacked_columns_refuse_malformed_pieces(piece, error, message):
     with pytest.raises(error, match=message):
         _stack_columns(1, [piece])
+
+
+def test_stacked_columns_refuse_a_view_that_does_not_fit():
+    count, _, ((_, dim, _, view, _),), _, _ = _sdp_blocks(chsh())
+    with pytest.raises(ValueError, match="rows of its triangle"):
+        _stack_columns(count, [(dim * dim, 0, 1.0, view)])
+    with pytest.raises(ValueError, match="variables past the columns"):
+        _stack_columns(count - 1, [(dim * (dim + 1) // 2, 0, 1.0, view)])
 
 
 @pytest.mark.parametrize("solver", SOLVERS)

@@ -20,13 +20,14 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -152,54 +153,76 @@ std::vector<std::int64_t> moment_variables(const std::vector<M>& monomials,
     return variables;
 }
 
-// The same without a layout at hand. When no moment matrix holds foreign
-// moments, the variables of each matrix follow those of the matrices before it
-// and, inside it, go one per entry (two for a complex-valued one): only counts
-// are needed, and a prefix count of the complex-valued entries of a matrix
-// that has some. Otherwise the layout is made.
+// The variable of each moment without the layout at hand. When no moment
+// matrix holds foreign moments, the variables of each matrix follow those of
+// the matrices before it and, inside it, go one per entry (two for a
+// complex-valued one): only counts are needed, and a prefix count of the
+// complex-valued entries of a matrix that has some. Otherwise the layout is
+// made.
+template <MonomialType M, typename C>
+class VariableNumbering {
+   public:
+    explicit VariableNumbering(const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices) {
+        for (const auto& [id, matrix] : moment_matrices) {
+            if (flat_export_detail::holds_foreign_moments(id, matrix)) {
+                layout_ = variable_layout(moment_matrices);
+                count_ = layout_->variable_count;
+                identity_ = false;
+                return;
+            }
+        }
+        std::uint64_t next = 0;
+        for (const auto& [id, matrix] : moment_matrices) {
+            const auto& adjoint = matrix.storage().has_adjoint;
+            Matrix& m = matrices_[id];
+            m.first = next;
+            std::uint32_t seen = 0;
+            if (std::any_of(adjoint.begin(), adjoint.end(), [](std::uint8_t h) { return h != 0; })) {
+                m.before.resize(adjoint.size());
+                for (std::size_t k = 0; k < adjoint.size(); ++k) {
+                    m.before[k] = seen;
+                    seen += adjoint[k] != 0 ? 1 : 0;
+                }
+            }
+            next += adjoint.size() + seen;
+            identity_ = identity_ && seen == 0;
+        }
+        count_ = next;
+    }
+
+    // The variable of the real part of entry `index` of moment matrix `id`.
+    std::uint64_t variable(MomentMatrixId id, std::size_t index) const {
+        if (layout_) return layout_->first_variable.at(id)[index];
+        const Matrix& m = matrices_.at(id);
+        return m.first + index + (m.before.empty() ? 0 : m.before[index]);
+    }
+    std::uint64_t count() const { return count_; }
+    // Every moment is real-valued and numbered in one matrix: the variable of
+    // the k-th moment is k.
+    bool identity() const { return identity_; }
+
+   private:
+    struct Matrix {
+        std::uint64_t first = 0;
+        std::vector<std::uint32_t> before;  // per entry: complex-valued entries before it (empty: none)
+    };
+    std::map<MomentMatrixId, Matrix> matrices_;
+    std::optional<VariableLayout<M, C>> layout_;
+    std::uint64_t count_ = 0;
+    bool identity_ = true;
+};
+
+// moment_variables without the layout at hand.
 template <MonomialType M, typename C>
 std::vector<std::int64_t> moment_variables(const std::vector<M>& monomials,
                                            const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices) {
-    for (const auto& [id, matrix] : moment_matrices)
-        if (flat_export_detail::holds_foreign_moments(id, matrix))
-            return moment_variables(monomials, moment_matrices, variable_layout(moment_matrices));
-    struct Numbering {
-        std::uint64_t first = 0;
-        bool complex_entries = false;
-        std::vector<std::uint32_t> before;  // per entry: complex-valued entries before it (made when needed)
-    };
-    std::map<MomentMatrixId, Numbering> numbering;
-    std::uint64_t next = 0;
-    for (const auto& [id, matrix] : moment_matrices) {
-        const auto& adjoint = matrix.storage().has_adjoint;
-        std::size_t complex_count = 0;
-        for (const std::uint8_t h : adjoint) complex_count += h != 0 ? 1 : 0;
-        numbering[id] = Numbering{next, complex_count != 0, {}};
-        next += adjoint.size() + complex_count;
-    }
+    const VariableNumbering<M, C> numbering(moment_matrices);
     std::vector<std::int64_t> variables;
     variables.reserve(monomials.size());
     for (const M& monomial : monomials) {
         const auto where = locate_moment(monomial, moment_matrices);
-        if (!where) {
-            variables.push_back(-1);
-            continue;
-        }
-        Numbering& n = numbering.at(where->first);
-        std::uint64_t variable = n.first + where->second;
-        if (n.complex_entries) {
-            if (n.before.empty()) {
-                const auto& adjoint = moment_matrices.at(where->first).storage().has_adjoint;
-                n.before.resize(adjoint.size());
-                std::uint32_t seen = 0;
-                for (std::size_t k = 0; k < adjoint.size(); ++k) {
-                    n.before[k] = seen;
-                    seen += adjoint[k] != 0 ? 1 : 0;
-                }
-            }
-            variable += n.before[where->second];
-        }
-        variables.push_back(static_cast<std::int64_t>(variable));
+        variables.push_back(where ? static_cast<std::int64_t>(numbering.variable(where->first, where->second))
+                                  : std::int64_t{-1});
     }
     return variables;
 }
@@ -288,20 +311,6 @@ Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
     return flat;
 }
 
-// A positive semidefinite block in the compressed-column form that conic
-// solvers take: one column per real variable of the SDP, one row per cell of
-// the upper triangle in row-major order,
-//
-//   (i, j), i <= j  ->  i n - i (i - 1) / 2 + (j - i),
-//
-// which is also the column-major order of the lower triangle (SCS's svec
-// order). A term holds the coefficient of its variable at the cell, times
-// sqrt 2 off the diagonal, so that the inner product of two symmetric matrices
-// is the dot product of their columns; a block whose coefficients are all 1
-// (every moment matrix) leaves the data out: it is 1 on the diagonal and sqrt 2
-// elsewhere (svec_diagonal tells them apart). Every column lists its cells in
-// ascending order, each at most once. The arrays are 32-bit and 64-bit numbers
-// in the layout of scipy's CSC matrices (indptr, indices, data).
 // The vectors of an export, written right after they are sized: their resize
 // leaves new elements uninitialised instead of zeroing them first.
 template <typename T>
@@ -326,135 +335,112 @@ struct UninitializedAllocator : LargeAllocator<T> {
 template <typename T>
 using ExportVector = std::vector<T, UninitializedAllocator<T>>;
 
-struct SvecColumns {
+// A positive semidefinite block as conic solvers take it, read in place from
+// the storage of a moment or localising matrix (shared, so the view keeps it
+// alive): one column per real variable of the SDP, one row per cell of the
+// upper triangle in row-major order,
+//
+//   (i, j), i <= j  ->  i n - i (i - 1) / 2 + (j - i),
+//
+// which is also the column-major order of the lower triangle (SCS's svec
+// order). A term holds the coefficient of its variable at the cell, times
+// sqrt 2 off the diagonal, so that the inner product of two symmetric matrices
+// is the dot product of their columns. A column lists its cells in ascending
+// order, each at most once: the positions of a moment are stored in (row,
+// column) order, and only those of the upper triangle are read. stack_columns
+// writes the terms.
+struct SvecSource {
     std::uint32_t dim = 0;
-    ExportVector<std::int32_t> indptr;   // variable_count + 1
-    ExportVector<std::int32_t> indices;  // one cell per term
-    ExportVector<double> data;           // one coefficient per term; empty when every coefficient is 1
-    bool ones = false;                   // every coefficient is 1: data is left out
+    std::size_t entries = 0;
+    const std::uint64_t* bounds = nullptr;  // entry k: positions [bounds[2k], bounds[2k+1])
+    const Place* places = nullptr;
+    const void* coefficients = nullptr;  // null: every coefficient is 1
+    bool complex_coefficients = false;   // Complex64 coefficients (their imaginary parts all zero)
+    // Without `order`, entry k is the moment of variable first_variable + k;
+    // otherwise order lists the entries in ascending variable order and
+    // variables their variables.
+    std::uint64_t first_variable = 0;
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> variables;
+    std::shared_ptr<const void> storage;
+
+    std::size_t positions() const { return entries == 0 ? 0 : bounds[2 * entries]; }
+    std::uint64_t cells() const { return std::uint64_t{dim} * (dim + 1) / 2; }
 };
 
-namespace flat_export_detail {
-
-inline bool real_coefficient(double) { return true; }
-inline bool real_coefficient(Complex64 c) { return c.im == 0.0; }
-inline double real_part(double c) { return c; }
-inline double real_part(Complex64 c) { return c.re; }
-
-}  // namespace flat_export_detail
-
-// `matrix` (a moment matrix or a localising matrix of the same relaxation) as
-// SvecColumns over the variables of `layout`, read from the upper triangle of
-// its positions. Fails as flatten does, and for a matrix too large for 32-bit
-// cells. nullopt when the block is not a real symmetric one made of one list
-// per moment (a complex-valued moment, a coefficient with an imaginary part, a
-// moment with adjoint positions, or two entries of one variable): such a block
-// goes through flatten and the real embedding of its Hermitian matrix.
+// The SvecSource of `matrix` (a moment matrix or a localising matrix of the
+// same relaxation) over the variables of `numbering`. Fails as flatten does,
+// and for a matrix too large for 32-bit cells. nullopt when the block is not a
+// real symmetric one made of one list per moment (a complex-valued moment, a
+// coefficient with an imaginary part, a moment with adjoint positions, or two
+// entries of one variable): such a block goes through flatten and the real
+// embedding of its Hermitian matrix.
 template <MonomialType M, typename C>
-Result<std::optional<SvecColumns>> svec_columns(const MomentMatrix<M, C>& matrix,
-                                                const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices,
-                                                const VariableLayout<M, C>& layout) {
+Result<std::optional<SvecSource>> svec_source(const MomentMatrix<M, C>& matrix,
+                                              const std::map<MomentMatrixId, MomentMatrix<M, C>>& moment_matrices,
+                                              const VariableNumbering<M, C>& numbering) {
     const auto& s = matrix.storage();
     const std::size_t entries = matrix.entry_count();
     const std::uint64_t n = matrix.size();
     if (n * (n + 1) / 2 > std::uint64_t{INT32_MAX} || s.places.size() > std::size_t{INT32_MAX})
         return fail(str_format("A matrix of size {} is too large to hand to an SDP solver.", n));
-    // The variable of each entry; the entries in ascending variable order.
-    std::vector<std::uint32_t> variables(entries);
-    bool ascending = true;
+    SvecSource source;
+    source.dim = static_cast<std::uint32_t>(n);
+    source.entries = entries;
+    source.bounds = s.bounds.data();
+    source.places = s.places.data();
+    source.storage = matrix.shared_storage();
+    if (!s.coefficients.empty()) {
+        if constexpr (std::is_same_v<C, Complex64>) {
+            for (const Complex64& c : s.coefficients)
+                if (c.im != 0.0) return std::optional<SvecSource>();
+            source.complex_coefficients = true;
+        }
+        source.coefficients = s.coefficients.data();
+    }
+    if (entries == 0) return std::optional<SvecSource>(std::move(source));
     // A moment matrix of the relaxation holding its own moments numbers them in its entry order.
-    const auto self = entries == 0 ? moment_matrices.end() : moment_matrices.find(s.ids[0]);
+    const auto self = moment_matrices.find(s.ids[0]);
     const bool own = self != moment_matrices.end() && &self->second == &matrix &&
                      std::all_of(s.ids.begin(), s.ids.end(), [&](MomentMatrixId id) { return id == s.ids[0]; });
     if (own) {
         if (std::any_of(s.has_adjoint.begin(), s.has_adjoint.end(), [](std::uint8_t h) { return h != 0; }))
-            return std::optional<SvecColumns>();
-        const auto& first = layout.first_variable.at(self->first);
-        std::copy(first.begin(), first.end(), variables.begin());
+            return std::optional<SvecSource>();
+        source.first_variable = numbering.variable(self->first, 0);
+        return std::optional<SvecSource>(std::move(source));
     }
-    for (std::size_t k = 0; k < entries && !own; ++k) {
+    std::vector<std::uint32_t> variables(entries);
+    for (std::size_t k = 0; k < entries; ++k) {
         TESSARIN_TRY(auto where, flat_export_detail::owner_of(matrix, k, moment_matrices));
         const auto [owner, index] = where;
         if (owner->second.storage().has_adjoint[index] != 0 || s.bounds[2 * k + 1] != s.bounds[2 * k + 2])
-            return std::optional<SvecColumns>();
-        variables[k] = layout.first_variable.at(owner->first)[index];
-        ascending = ascending && (k == 0 || variables[k - 1] < variables[k]);
+            return std::optional<SvecSource>();
+        variables[k] = static_cast<std::uint32_t>(numbering.variable(owner->first, index));
     }
-    std::vector<std::uint32_t> order;
-    if (!ascending) {
-        order.resize(entries);
-        std::iota(order.begin(), order.end(), 0u);
-        std::sort(order.begin(), order.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return variables[a] < variables[b]; });
-        for (std::size_t k = 1; k < entries; ++k)
-            if (variables[order[k - 1]] == variables[order[k]]) return std::optional<SvecColumns>();
+    source.order.resize(entries);
+    std::iota(source.order.begin(), source.order.end(), 0u);
+    std::sort(source.order.begin(), source.order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return variables[a] < variables[b]; });
+    source.variables.resize(entries);
+    for (std::size_t k = 0; k < entries; ++k) {
+        source.variables[k] = variables[source.order[k]];
+        if (k > 0 && source.variables[k - 1] == source.variables[k]) return std::optional<SvecSource>();
     }
-    SvecColumns out;
-    out.dim = static_cast<std::uint32_t>(n);
-    out.ones = s.coefficients.empty();
-    out.indptr.resize(std::size_t{layout.variable_count} + 1);
-    // Every position is written and the cursor moves past those of the upper
-    // triangle: no branch on the triangle, whose cells alternate unpredictably.
-    out.indices.resize(s.places.size());
-    if (!out.ones) out.data.resize(s.places.size());
-    std::int32_t* indices = out.indices.data();
-    double* data = out.data.data();
-    const Place* places = s.places.data();
-    const double root2 = std::sqrt(2.0);
-    std::size_t count = 0;
-    std::uint32_t next_column = 0;  // the first column whose start is not yet written
-    for (std::size_t e = 0; e < entries; ++e) {
-        const std::size_t k = ascending ? e : order[e];
-        const std::uint32_t variable = variables[k];
-        while (next_column <= variable) out.indptr[next_column++] = static_cast<std::int32_t>(count);
-        const std::uint64_t first = s.bounds[2 * k], last = s.bounds[2 * k + 1];
-        if (out.ones) {
-            for (std::uint64_t at = first; at < last; ++at) {
-                const std::uint64_t i = places[at].row, j = places[at].column;
-                indices[count] = static_cast<std::int32_t>(i * (2 * n + 1 - i) / 2 + (j - i));
-                count += i <= j ? 1 : 0;
-            }
-            continue;
-        }
-        for (std::uint64_t at = first; at < last; ++at) {
-            if (!flat_export_detail::real_coefficient(s.coefficients[at])) return std::optional<SvecColumns>();
-            const double c = flat_export_detail::real_part(s.coefficients[at]);
-            const std::uint64_t i = places[at].row, j = places[at].column;
-            indices[count] = static_cast<std::int32_t>(i * (2 * n + 1 - i) / 2 + (j - i));
-            data[count] = i == j ? c : c * root2;
-            count += i <= j ? 1 : 0;
-        }
-    }
-    while (next_column <= layout.variable_count) out.indptr[next_column++] = static_cast<std::int32_t>(count);
-    out.indices.resize(count);
-    if (!out.ones) out.data.resize(count);
-    return std::optional<SvecColumns>(std::move(out));
-}
-
-// Whether each cell of an n x n svec triangle (row-major upper triangle) is on
-// the diagonal, one bit per cell: cell i (2n + 1 - i) / 2 is (i, i).
-inline std::vector<std::uint64_t> svec_diagonal(std::uint64_t n) {
-    std::vector<std::uint64_t> bits((n * (n + 1) / 2 + 63) / 64, 0);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t cell = i * (2 * n + 1 - i) / 2;
-        bits[cell / 64] |= std::uint64_t{1} << (cell % 64);
-    }
-    return bits;
+    return std::optional<SvecSource>(std::move(source));
 }
 
 // One piece of a matrix stacked by stack_columns: a compressed-column matrix
-// whose rows go to `row_offset` onward, its data multiplied by `scale`. A piece
-// without data is an SvecColumns block of all-one coefficients of dimension
-// `svec_dim`: its data is 1 on the diagonal and sqrt 2 elsewhere.
+// (indptr, indices, data), or an SvecSource, whose rows go to `row_offset`
+// onward, its data multiplied by `scale`.
 struct ColumnPiece {
     const std::int32_t* indptr = nullptr;  // columns + 1
     const std::int32_t* indices = nullptr;
-    const double* data = nullptr;  // null: an svec block of all-one coefficients
-    std::size_t nnz = 0;           // the length of indices (and data)
+    const double* data = nullptr;
+    std::size_t nnz = 0;  // the length of indices and data
+    const SvecSource* source = nullptr;
     std::int64_t rows = 0;
     std::int64_t row_offset = 0;
     double scale = 1.0;
-    std::uint32_t svec_dim = 0;
 };
 
 struct CompressedColumns {
@@ -463,65 +449,113 @@ struct CompressedColumns {
     ExportVector<double> data;
 };
 
+namespace flat_export_detail {
+
+// Writes the terms of the upper-triangle positions [first, last) of a source
+// from `out` on and returns the new end. Every position is written and the
+// cursor moves past those of the upper triangle: no branch on the triangle,
+// whose cells alternate unpredictably. `out` has room for every position.
+template <int Kind>  // 0: all-one coefficients, 1: double, 2: Complex64
+std::size_t write_svec(const SvecSource& source, std::uint64_t first, std::uint64_t last, std::int32_t offset,
+                       double scale, std::int32_t* indices, double* data, std::size_t out) {
+    const std::uint64_t n = source.dim;
+    const double root2 = std::sqrt(2.0);
+    const double off_one = scale * root2;
+    for (std::uint64_t at = first; at < last; ++at) {
+        const std::uint64_t i = source.places[at].row, j = source.places[at].column;
+        indices[out] = static_cast<std::int32_t>(i * (2 * n + 1 - i) / 2 + (j - i)) + offset;
+        if constexpr (Kind == 0) {
+            data[out] = i == j ? scale : off_one;
+        } else {
+            double c;
+            if constexpr (Kind == 1)
+                c = static_cast<const double*>(source.coefficients)[at];
+            else
+                c = static_cast<const Complex64*>(source.coefficients)[at].re;
+            data[out] = scale * (i == j ? c : c * root2);
+        }
+        out += i <= j ? 1 : 0;
+    }
+    return out;
+}
+
+}  // namespace flat_export_detail
+
 // The pieces stacked one below the other into one compressed-column matrix of
 // `columns` columns: column c lists the terms of column c of each piece in
 // turn, so a column stays sorted when each piece's is and the pieces' rows
-// follow one another. Fails for a piece whose indptr is not a non-decreasing
-// sequence from 0 to its nnz, whose row indices leave its rows (an svec piece:
-// its triangle), or for more than 2^31 - 1 rows or terms in all.
+// follow one another. Fails for a compressed-column piece whose indptr is not
+// a non-decreasing sequence from 0 to its nnz or whose row indices leave its
+// rows, for a source piece whose rows are not its triangle's cells or whose
+// variables reach past the columns, and for more than 2^31 - 1 rows or terms.
 inline Result<CompressedColumns> stack_columns(const std::vector<ColumnPiece>& pieces, std::size_t columns) {
-    std::size_t total = 0;
+    std::size_t room = 0;  // every term, and every position of the sources
     for (const ColumnPiece& p : pieces) {
+        if (p.row_offset < 0 || p.rows < 0 || p.row_offset + p.rows > std::int64_t{INT32_MAX})
+            return fail("The stacked matrix has too many rows.");
+        if (p.source != nullptr) {
+            const SvecSource& source = *p.source;
+            if (static_cast<std::int64_t>(source.cells()) != p.rows)
+                return fail("A piece of a block must have the rows of its triangle.");
+            const std::uint64_t last = source.order.empty()
+                                           ? (source.entries == 0 ? 0 : source.first_variable + source.entries)
+                                           : std::uint64_t{source.variables.back()} + 1;
+            if (last > columns) return fail("A piece of a block has variables past the columns.");
+            room += source.positions();
+            continue;
+        }
         if (p.indptr[0] != 0 || static_cast<std::size_t>(p.indptr[columns]) != p.nnz)
             return fail("A piece's indptr must run from 0 to the number of its terms.");
         for (std::size_t c = 0; c < columns; ++c)
             if (p.indptr[c + 1] < p.indptr[c]) return fail("A piece's indptr must not decrease.");
-        if (p.data == nullptr && std::int64_t{p.svec_dim} * (p.svec_dim + 1) / 2 != p.rows)
-            return fail("A piece without data must have the rows of its svec triangle.");
-        if (p.row_offset < 0 || p.rows < 0 || p.row_offset + p.rows > std::int64_t{INT32_MAX})
-            return fail("The stacked matrix has too many rows.");
         for (std::size_t t = 0; t < p.nnz; ++t)
             if (p.indices[t] < 0 || p.indices[t] >= p.rows) return fail("A piece has a row index outside its rows.");
-        total += p.nnz;
+        room += p.nnz;
     }
-    if (total > std::size_t{INT32_MAX}) return fail("The stacked matrix has too many terms.");
-    std::vector<std::vector<std::uint64_t>> diagonals(pieces.size());
-    std::vector<std::array<double, 2>> values(pieces.size());  // an svec piece's data: off the diagonal, on it
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        if (pieces[k].data != nullptr) continue;
-        diagonals[k] = svec_diagonal(pieces[k].svec_dim);
-        values[k] = {pieces[k].scale * std::sqrt(2.0), pieces[k].scale};
-    }
+    if (room > std::size_t{INT32_MAX}) return fail("The stacked matrix has too many terms.");
     CompressedColumns out;
     out.indptr.resize(columns + 1);
-    out.indices.resize(total);
-    out.data.resize(total);
+    out.indices.resize(room);
+    out.data.resize(room);
     std::int32_t* indices = out.indices.data();
     double* data = out.data.data();
+    std::vector<std::size_t> cursor(pieces.size(), 0);  // a source's next step in its order
     std::size_t at = 0;
     for (std::size_t c = 0; c < columns; ++c) {
         out.indptr[c] = static_cast<std::int32_t>(at);
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             const ColumnPiece& p = pieces[k];
             const auto offset = static_cast<std::int32_t>(p.row_offset);
-            const auto first = static_cast<std::size_t>(p.indptr[c]), last = static_cast<std::size_t>(p.indptr[c + 1]);
-            if (p.data != nullptr) {
+            if (p.source == nullptr) {
+                const auto first = static_cast<std::size_t>(p.indptr[c]);
+                const auto last = static_cast<std::size_t>(p.indptr[c + 1]);
                 for (std::size_t t = first; t < last; ++t, ++at) {
                     indices[at] = p.indices[t] + offset;
                     data[at] = p.scale * p.data[t];
                 }
                 continue;
             }
-            const std::uint64_t* diagonal = diagonals[k].data();
-            const double* value = values[k].data();
-            for (std::size_t t = first; t < last; ++t, ++at) {
-                const auto cell = static_cast<std::uint32_t>(p.indices[t]);
-                indices[at] = p.indices[t] + offset;
-                data[at] = value[(diagonal[cell / 64] >> (cell % 64)) & 1];
+            const SvecSource& source = *p.source;
+            std::size_t entry;
+            if (source.order.empty()) {
+                if (c < source.first_variable || c - source.first_variable >= source.entries) continue;
+                entry = c - source.first_variable;
+            } else {
+                if (cursor[k] == source.entries || source.variables[cursor[k]] != c) continue;
+                entry = source.order[cursor[k]++];
             }
+            const std::uint64_t first = source.bounds[2 * entry], last = source.bounds[2 * entry + 1];
+            if (source.coefficients == nullptr)
+                at = flat_export_detail::write_svec<0>(source, first, last, offset, p.scale, indices, data, at);
+            else if (!source.complex_coefficients)
+                at = flat_export_detail::write_svec<1>(source, first, last, offset, p.scale, indices, data, at);
+            else
+                at = flat_export_detail::write_svec<2>(source, first, last, offset, p.scale, indices, data, at);
         }
     }
     out.indptr[columns] = static_cast<std::int32_t>(at);
+    out.indices.resize(at);
+    out.data.resize(at);
     return out;
 }
 

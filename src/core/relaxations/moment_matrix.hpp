@@ -366,6 +366,9 @@ class MomentMatrix {
     std::size_t entry_count() const { return data_ ? data_->ids.size() : 0; }
     // The arrays, for exports that walk them (empty for a default matrix).
     const Storage& storage() const { return data_ ? *data_ : empty_storage(); }
+    // The arrays as a shared reference, for views that outlive the matrix
+    // (null for a default matrix).
+    std::shared_ptr<const Storage> shared_storage() const { return data_; }
 
     M monomial(std::size_t k) const {
         const Storage& s = *data_;
