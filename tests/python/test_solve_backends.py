@@ -236,6 +236,8 @@ def test_stacked_columns_refuse_a_view_that_does_not_fit():
         _stack_columns(count, [(dim * dim, 0, 1.0, view)])
     with pytest.raises(ValueError, match="variables past the columns"):
         _stack_columns(count - 1, [(dim * (dim + 1) // 2, 0, 1.0, view)])
+    with pytest.raises(MemoryError):
+        _stack_columns(2**62, [])
 
 
 @pytest.mark.parametrize("solver", SOLVERS)
