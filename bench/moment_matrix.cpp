@@ -8,8 +8,10 @@
 //   i3322 Lk       I3322 in the same form, 3 settings per party
 //   quartic n Lk   n real commutative variables, no rules
 // Columns: the matrix size n, its distinct moments, the upper-triangle cells
-// n(n+1)/2, the build time, nanoseconds per cell and the bytes the built
-// matrix holds per cell.
+// n(n+1)/2, the build time, nanoseconds per cell (best of three, and the first
+// of the three: the first build of a process also pays for fresh memory) and
+// the bytes the built matrix holds per cell. The load average is printed
+// before and after.
 //
 //   build/dev/bench/bench_moment_matrix            # every case
 //   build/dev/bench/bench_moment_matrix quick      # the cases under a second
@@ -57,6 +59,17 @@ T must(Result<T> result) {
 const char* g_only = nullptr;
 unsigned g_threads = 1;
 
+// The load average of the last minute, as /proc/loadavg gives it.
+std::string load_average() {
+    std::string text = "?";
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        char buffer[32] = {};
+        if (std::fscanf(file, "%31s", buffer) == 1) text = buffer;
+        std::fclose(file);
+    }
+    return text;
+}
+
 double wall_seconds() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -71,20 +84,22 @@ void run(const char* name, const std::vector<typename M::operator_type>& operato
         must(build_graded_pieces<M>(0, operators, level, RewritingStrategy::Greedy, rules, never_interrupted));
     std::vector<M> set;
     for (const auto& piece : pieces) set.insert(set.end(), piece.begin(), piece.end());
-    double best = 1e300;
+    double best = 1e300, first = 0;
     std::size_t moments = 0, bytes = 0;
     for (int round = 0; round < 3; ++round) {
         auto clock = g_threads > 1 ? wall_seconds : thread_seconds;
         const double start = clock();
         auto matrix = must(build_moment_matrix<M, double>(set, RewritingStrategy::Greedy, rules, never_interrupted));
-        best = std::min(best, clock() - start);
+        const double seconds = clock() - start;
+        if (round == 0) first = seconds;
+        best = std::min(best, seconds);
         moments = matrix.entries().size();
         if constexpr (requires { matrix.storage().bytes(); }) bytes = matrix.storage().bytes();
     }
     const double n = static_cast<double>(set.size());
     const double cells = n * (n + 1) / 2;
-    std::printf("%-16s %7zu %9zu %11.0f %9.3f %8.1f %7.1f\n", name, set.size(), moments, cells, best,
-                best * 1e9 / cells, static_cast<double>(bytes) / cells);
+    std::printf("%-16s %7zu %9zu %11.0f %9.3f %8.1f %8.1f %7.1f\n", name, set.size(), moments, cells, best,
+                best * 1e9 / cells, first * 1e9 / cells, static_cast<double>(bytes) / cells);
     std::fflush(stdout);
 }
 
@@ -118,7 +133,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && !quick) g_only = argv[1];
     if (argc > 2) g_threads = static_cast<unsigned>(std::atoi(argv[2]));
     moment_matrix_detail::set_build_threads(g_threads);
-    std::printf("%-16s %7s %9s %11s %9s %8s %7s\n", "case", "size", "moments", "cells", "cpu s", "ns/cell", "B/cell");
+    std::printf("load average %s at start\n", load_average().c_str());
+    std::printf("%-16s %7s %9s %11s %9s %8s %8s %7s\n", "case", "size", "moments", "cells",
+                g_threads > 1 ? "wall s" : "cpu s", "ns/cell", "1st ns/c", "B/cell");
     bell("chsh L4", 2, 4);
     bell("i3322 L3", 3, 3);
     bell("chained 4 L3", 4, 3);
@@ -131,4 +148,5 @@ int main(int argc, char** argv) {
         quartic("quartic 20 L3", 20, 3);
         bell("chained 5 L4", 5, 4);
     }
+    std::printf("load average %s at the end\n", load_average().c_str());
 }

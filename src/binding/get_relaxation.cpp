@@ -12,6 +12,7 @@
 #include "conversions.hpp"
 #include "module_tree.hpp"
 #include "relaxation_values.hpp"
+#include "signal_poll.hpp"
 #include "values.hpp"
 
 namespace tessarin::py {
@@ -19,15 +20,6 @@ namespace tessarin::py {
 namespace {
 
 using tessarin::Status;
-
-// Polled by the assembly between rows and levels: Ctrl-C stops the build,
-// the KeyboardInterrupt staying set. The build runs without the interpreter
-// lock; the check takes it briefly.
-Status check_signals() {
-    HeldGil held;
-    if (PyErr_CheckSignals() < 0) return tessarin::fail_pending();
-    return {};
-}
 
 bool is_class(PyObject* value, ClassId id) { return PyObject_TypeCheck(value, class_type(id)); }
 
@@ -210,12 +202,14 @@ PyObject* build(Arguments& arguments, std::vector<typename M::operator_type> var
     TESSARIN_LOG(SdpRelaxation, Info, "Setting relaxation.");
     tessarin::SdpRelaxation<M, C> record;
     record.substitution_strategy = arguments.strategy;
+    auto poll = SignalPoll::make();
+    if (!poll) return nullptr;
     Status status;
     {
         // Pure C++ from here on: other Python threads (another build among
         // them) run meanwhile; log records and signal checks take the lock back.
         ReleasedGil released;
-        status = tessarin::set_relaxation(record, std::move(input), std::move(substitutions), check_signals);
+        status = tessarin::set_relaxation(record, std::move(input), std::move(substitutions), *poll);
     }
     if (!status) return raise_error(status.error());
     return wrap(std::move(record));

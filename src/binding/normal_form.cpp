@@ -23,19 +23,12 @@
 #include "relaxation_values.hpp"
 #include "relaxations/normal_form_relaxation.hpp"
 #include "relaxations/sparsity.hpp"
+#include "signal_poll.hpp"
 #include "values.hpp"
 
 namespace tessarin::py {
 
 namespace {
-
-// Polled by the build between blocks and rows, which runs without the GIL:
-// Ctrl-C stops it, the KeyboardInterrupt staying set.
-tessarin::Status poll_signals() {
-    HeldGil held;
-    if (PyErr_CheckSignals() < 0) return tessarin::fail_pending();
-    return {};
-}
 
 // The items of a list or tuple; TypeError naming `what` otherwise.
 bool items_of(PyObject* value, const char* what, std::vector<PyRef>& out) {
@@ -180,11 +173,13 @@ PyObject* build(PyObject* const* values) {
     }
 
     tessarin::SdpRelaxation<M, C> record;
+    auto poll = SignalPoll::make();
+    if (!poll) return nullptr;
     tessarin::Status status;
     {
         // Pure C++: other Python threads run meanwhile.
         ReleasedGil released;
-        status = tessarin::build_normal_form_relaxation(record, std::move(input), rules, poll_signals);
+        status = tessarin::build_normal_form_relaxation(record, std::move(input), rules, *poll);
     }
     if (!status) return raise_error(status.error());
     return wrap(std::move(record));

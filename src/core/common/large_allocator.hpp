@@ -6,13 +6,16 @@
 // a large build. LargeAllocator maps a block of 2 MiB or more on its own,
 // aligned to 2 MiB, and asks the kernel for transparent huge pages there, so
 // the block faults in 2 MiB at a time. Smaller blocks come from the ordinary
-// allocator. Elsewhere than on Linux it is the ordinary allocator.
+// allocator. Elsewhere than on Linux it is the ordinary allocator. Growing a
+// LargeVector leaves new elements of a trivial type uninitialised.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -61,6 +64,19 @@ class LargeAllocator {
         }
 #endif
         std::allocator<T>().deallocate(p, n);
+    }
+
+    // resize() and the count constructor leave new elements of a trivial
+    // type uninitialised: these arrays are filled right after they grow (and
+    // a fresh mapping reads as zeros anyway), so there is no pass that only
+    // writes zeros.
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 
     friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }

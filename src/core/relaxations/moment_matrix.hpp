@@ -267,6 +267,18 @@ struct KeyCodes {
     std::size_t length_of(std::size_t k) const { return word_bounds[k + 1] - word_bounds[k]; }
 };
 
+// The keys of one moment matrix as words that order as the keys do: key k's
+// codes plus one, first code highest, in the low length * bits bits of
+// words[k], zero past its end (so a prefix comes first).
+struct PackedKeys {
+    std::vector<std::uint64_t> alphabet;
+    LargeVector<std::uint64_t> words;
+    unsigned bits = 0;    // of a code plus one
+    unsigned length = 0;  // the codes of the longest key; length * bits <= 64
+    MomentMatrixId id = 0;
+    LargeVector<std::uint8_t> has_adjoint;
+};
+
 // The keys of a pool in codes of the alphabet of their words.
 inline KeyCodes coded(KeyPool&& keys) {
     KeyCodes coded;
@@ -605,76 +617,66 @@ constexpr std::uint64_t low_bits(unsigned width) {
     return width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
 }
 
-// The keys in monomial order (their indices). When every key belongs to
-// one moment matrix and the longest fits, each key becomes a word of its codes
-// plus one, first code highest (zero past its end, so a prefix sorts first),
-// and the words are radix sorted: with the key's index below them in one
-// 64-bit word when both fit, else beside it. Otherwise a comparison sort on
-// the first two codes, the rest only for ties.
+// `word` shifted up by `width` bits, with `fill` below (0 from 64 bits on).
+constexpr std::uint64_t shifted_in(std::uint64_t word, unsigned width, std::uint64_t fill = 0) {
+    return (width >= 64 ? 0 : word << width) | fill;
+}
+
+// Sorts `items` by bits [first_bit, end_bit) of their words
+// (`word_of(item)`), least significant digit first, 11 bits at a time.
+template <typename Items, typename WordOf>
+void radix_sort(Items& items, WordOf&& word_of, unsigned first_bit, unsigned end_bit) {
+    constexpr unsigned kDigit = 11;
+    if (items.empty()) return;
+    Items spare(items.size());
+    std::vector<std::uint32_t> histogram(std::size_t{1} << kDigit);
+    for (unsigned shift = first_bit; shift < end_bit; shift += kDigit) {
+        auto digit = [&](const auto& item) { return (word_of(item) >> shift) & ((1u << kDigit) - 1); };
+        std::fill(histogram.begin(), histogram.end(), 0u);
+        for (const auto& item : items) ++histogram[digit(item)];
+        if (histogram[digit(items[0])] == items.size()) continue;
+        std::uint32_t sum = 0;
+        for (auto& h : histogram) sum += std::exchange(h, sum);
+        for (const auto& item : items) spare[histogram[digit(item)]++] = item;
+        items.swap(spare);
+    }
+}
+
+// The keys of `keys` as packed words, when they all belong to one moment
+// matrix and the longest fits in 64 bits.
+inline std::optional<PackedKeys> packed_keys(KeyCodes& keys) {
+    const std::size_t count = keys.size();
+    std::size_t longest = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (keys.ids[k] != keys.ids[0]) return std::nullopt;
+        longest = std::max(longest, keys.length_of(k));
+    }
+    const auto bits = static_cast<unsigned>(std::bit_width(keys.alphabet.size()));
+    if (count == 0 || longest * bits > 64) return std::nullopt;
+    PackedKeys packed;
+    packed.bits = bits;
+    packed.length = static_cast<unsigned>(longest);
+    packed.id = keys.ids[0];
+    packed.words.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint64_t word = 0;
+        for (std::uint32_t t = keys.word_bounds[k]; t < keys.word_bounds[k + 1]; ++t)
+            word = shifted_in(word, bits, std::uint64_t{keys.codes[t]} + 1);
+        packed.words[k] = shifted_in(word, static_cast<unsigned>(bits * (longest - keys.length_of(k))));
+    }
+    packed.alphabet = std::move(keys.alphabet);
+    packed.has_adjoint = std::move(keys.has_adjoint);
+    keys = {};
+    return packed;
+}
+
+// The keys in monomial order (their indices), for keys that do not pack
+// (packed_keys): a comparison sort on the first two codes, the rest only for
+// ties.
 inline LargeVector<std::uint32_t> order_keys(const KeyCodes& keys) {
     const auto& codes = keys.codes;
-    const std::size_t alphabet_size = keys.alphabet.size();
     const auto count = static_cast<std::uint32_t>(keys.size());
     LargeVector<std::uint32_t> order(count);
-    std::size_t longest = 0;
-    bool one_matrix = true;
-    for (std::uint32_t k = 0; k < count; ++k) {
-        longest = std::max(longest, keys.length_of(k));
-        one_matrix = one_matrix && keys.ids[k] == keys.ids[0];
-    }
-    const auto bits = static_cast<unsigned>(std::bit_width(alphabet_size));
-    const auto used = static_cast<unsigned>(longest * bits);
-    const auto index_bits = static_cast<unsigned>(std::bit_width(count));
-    // Least significant digit first over the bits of the words, 11 at a time.
-    constexpr unsigned kDigit = 11;
-    auto radix_sort = [&](auto& items, auto&& word_of, unsigned first_bit, unsigned end_bit) {
-        auto spare = items;
-        std::vector<std::uint32_t> histogram(std::size_t{1} << kDigit);
-        for (unsigned shift = first_bit; shift < end_bit; shift += kDigit) {
-            auto digit = [&](const auto& item) { return (word_of(item) >> shift) & ((1u << kDigit) - 1); };
-            std::fill(histogram.begin(), histogram.end(), 0u);
-            for (const auto& item : items) ++histogram[digit(item)];
-            if (histogram[digit(items[0])] == count) continue;
-            std::uint32_t sum = 0;
-            for (auto& h : histogram) sum += std::exchange(h, sum);
-            for (const auto& item : items) spare[histogram[digit(item)]++] = item;
-            items.swap(spare);
-        }
-    };
-    if (one_matrix && count != 0 && used + index_bits <= 64) {
-        // Each key and its index in one word: the word's codes above the index.
-        LargeVector<std::uint64_t> items(count);
-        for (std::uint32_t k = 0; k < count; ++k) {
-            std::uint64_t word = 0;
-            for (std::uint32_t t = keys.word_bounds[k]; t < keys.word_bounds[k + 1]; ++t)
-                word = word << bits | (std::uint64_t{codes[t]} + 1);
-            word <<= bits * (longest - keys.length_of(k));
-            items[k] = word << index_bits | k;
-        }
-        radix_sort(items, [](std::uint64_t item) { return item; }, index_bits, index_bits + used);
-        for (std::uint32_t r = 0; r < count; ++r)
-            order[r] = static_cast<std::uint32_t>(items[r] & low_bits(index_bits));
-        return order;
-    }
-    if (one_matrix && count != 0 && used <= 64) {
-        struct Item {
-            std::uint64_t word;
-            std::uint32_t key;
-        };
-        LargeVector<Item> items(count), spare(count);
-        for (std::uint32_t k = 0; k < count; ++k) {
-            std::uint64_t word = 0;
-            unsigned at = 64;
-            for (std::uint32_t t = keys.word_bounds[k]; t < keys.word_bounds[k + 1]; ++t) {
-                at -= bits;
-                word |= (std::uint64_t{codes[t]} + 1) << at;
-            }
-            items[k] = {word, k};
-        }
-        radix_sort(items, [](const Item& item) { return item.word; }, 64 - used, 64);
-        for (std::uint32_t r = 0; r < count; ++r) order[r] = items[r].key;
-        return order;
-    }
     struct Sortable {
         std::uint64_t prefix;
         std::uint32_t key;
@@ -694,6 +696,41 @@ inline LargeVector<std::uint32_t> order_keys(const KeyCodes& keys) {
     });
     for (std::uint32_t r = 0; r < count; ++r) order[r] = sortable[r].key;
     return order;
+}
+
+// The number of threads that build one large moment matrix (rows split across
+// them; the result is the same for any number). 1 by default.
+inline std::atomic<unsigned>& build_threads_setting() {
+    static std::atomic<unsigned> threads{1};
+    return threads;
+}
+inline unsigned build_threads() { return build_threads_setting().load(std::memory_order_relaxed); }
+inline void set_build_threads(unsigned threads) {
+    build_threads_setting().store(threads == 0 ? 1 : threads, std::memory_order_relaxed);
+}
+
+// Below this many cells a matrix is built by one thread whatever the setting.
+inline constexpr std::size_t kParallelCells = 1u << 16;
+
+// Runs part(0) .. part(parts - 1) at once: part 0 on the calling thread, the
+// others on threads of their own (on the calling thread after part 0 when a
+// thread cannot start). The parts must not throw.
+template <typename Part>
+void run_parts(unsigned parts, Part&& part) {
+    std::vector<std::thread> workers;
+    std::vector<unsigned> left;
+    workers.reserve(parts);
+    left.reserve(parts);
+    for (unsigned p = 1; p < parts; ++p) {
+        try {
+            workers.emplace_back([&part, p] { part(p); });
+        } catch (...) {
+            left.push_back(p);
+        }
+    }
+    part(0);
+    for (const unsigned p : left) part(p);
+    for (auto& worker : workers) worker.join();
 }
 
 // Places the positions of the recorded cells (see the top of this file).
@@ -717,27 +754,69 @@ inline LargeVector<std::uint32_t> order_keys(const KeyCodes& keys) {
 // positions (32 bits while they fit).
 template <typename Offset, typename Storage>
 void place_positions(CellRecord& record, const LargeVector<std::uint32_t>& list_of, bool split, std::size_t lists,
-                     Storage& s) {
+                     Storage& s, unsigned threads = 1) {
     const std::uint32_t n = record.size();
     const std::size_t count = split ? lists / 2 : lists;
     s.bounds.resize(2 * count + 1);
     if (n == 0) return;
+    if (std::size_t{n} * (n + 1) / 2 < kParallelCells) threads = 1;
+    threads = std::min(threads, n);
 
-    // 1. Lists and counts.
-    LargeVector<Offset> start(lists + 1, 0);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        std::uint32_t* row = record.row(i);
-        for (std::uint32_t j = 0; j < n - i; ++j) {
-            const std::uint32_t cell = row[j], list = list_of[cell >> 1];
-            // Split: the own list for a cell met as itself, the adjoint one
-            // for a cell met through its adjoint, when the key has both.
-            const std::uint32_t forward = split ? (list & ~1u) | (list & cell & 1u) : list;
-            const std::uint32_t mirrored = split ? forward ^ (list & 1u) : forward;
-            row[j] = forward;
-            ++start[forward + 1];
-            if (j != 0 || mirrored != forward) ++start[mirrored + 1];
+    // Buckets of 2^shift lists, about kBucket of the matrix's n^2 positions
+    // each (n more at most, on the diagonal).
+    constexpr std::uint64_t kBucket = 1u << 14;
+    const auto width = static_cast<unsigned>(std::bit_width(n - 1));  // of a row or column
+    const std::uint64_t lists_per_bucket = std::max<std::uint64_t>(1, lists * kBucket / (std::uint64_t{n} * n));
+    const unsigned shift = std::min({static_cast<unsigned>(std::bit_width(lists_per_bucket)) - 1, 31u, 64 - 2 * width});
+    const std::size_t buckets = ((lists - 1) >> shift) + 1;
+
+    // Part t counts the upper rows [upper[t], upper[t + 1]) (about equal
+    // cells) and deals the rows [whole[t], whole[t + 1]) of the matrix.
+    std::vector<std::uint32_t> upper(threads + 1, n), whole(threads + 1, n), part_of_row(n);
+    upper[0] = whole[0] = 0;
+    {
+        const std::size_t cells = std::size_t{n} * (n + 1) / 2;
+        std::size_t seen = 0;
+        unsigned part = 1;
+        for (std::uint32_t i = 0; i < n && part < threads; ++i) {
+            seen += n - i;
+            if (seen * threads >= cells * part) upper[part++] = i + 1;
         }
+        for (unsigned t = 1; t < threads; ++t) whole[t] = static_cast<std::uint32_t>(std::uint64_t{n} * t / threads);
+        for (unsigned t = 0; t < threads; ++t)
+            for (std::uint32_t r = whole[t]; r < whole[t + 1]; ++r) part_of_row[r] = t;
     }
+
+    // 1. Lists and counts: per part, of the positions of each list and of
+    // the positions each part will deal into each bucket.
+    LargeVector<Offset> start(lists + 1, 0);
+    std::vector<LargeVector<Offset>> own_counts(threads - 1, LargeVector<Offset>(lists + 1, 0));
+    std::vector<std::vector<Offset>> dealt_counts(threads, std::vector<Offset>(std::size_t{threads} * buckets, 0));
+    run_parts(threads, [&](unsigned t) {
+        Offset* counts = t == 0 ? start.data() : own_counts[t - 1].data();
+        Offset* into = dealt_counts[t].data();
+        for (std::uint32_t i = upper[t]; i < upper[t + 1]; ++i) {
+            std::uint32_t* row = record.row(i);
+            Offset* forward_into = into + std::size_t{part_of_row[i]} * buckets;
+            for (std::uint32_t j = 0; j < n - i; ++j) {
+                const std::uint32_t cell = row[j], list = list_of[cell >> 1];
+                // Split: the own list for a cell met as itself, the adjoint
+                // one for a cell met through its adjoint, when the key has both.
+                const std::uint32_t forward = split ? (list & ~1u) | (list & cell & 1u) : list;
+                const std::uint32_t mirrored = split ? forward ^ (list & 1u) : forward;
+                row[j] = forward;
+                ++counts[forward + 1];
+                ++forward_into[forward >> shift];
+                if (j != 0 || mirrored != forward) {
+                    ++counts[mirrored + 1];
+                    ++into[std::size_t{part_of_row[i + j]} * buckets + (mirrored >> shift)];
+                }
+            }
+        }
+    });
+    for (const auto& counts : own_counts)
+        for (std::size_t k = 1; k <= lists; ++k) start[k] += counts[k];
+    own_counts = {};
     for (std::size_t k = 1; k <= lists; ++k) start[k] += start[k - 1];
     for (std::size_t k = 0; k < count; ++k) {
         s.bounds[2 * k] = split ? start[2 * k] : start[k];
@@ -747,66 +826,155 @@ void place_positions(CellRecord& record, const LargeVector<std::uint32_t>& list_
     s.bounds[2 * count] = total;
     s.places.resize(total);
 
-    // 2. Buckets of 2^shift lists, about kBucket positions each, dealt.
-    constexpr std::uint64_t kBucket = 1u << 14;
-    const auto width = static_cast<unsigned>(std::bit_width(n - 1));  // of a row or column
-    const std::uint64_t lists_per_bucket =
-        std::max<std::uint64_t>(1, lists * kBucket / std::max<std::uint64_t>(total, 1));
-    const unsigned shift = std::min({static_cast<unsigned>(std::bit_width(lists_per_bucket)) - 1, 31u, 64 - 2 * width});
-    const std::size_t buckets = ((lists - 1) >> shift) + 1;
-    std::vector<Offset> fill(buckets);
-    for (std::size_t b = 0; b < buckets; ++b) fill[b] = start[b << shift];
+    // 2. Dealt: part t writes its positions of bucket b after those of the
+    // parts before it (rows before its own).
+    std::vector<Offset> bucket_start(buckets + 1);
+    for (std::size_t b = 0; b < buckets; ++b) bucket_start[b] = start[b << shift];
+    bucket_start[buckets] = static_cast<Offset>(total);
+    std::vector<std::vector<Offset>> fill(threads, std::vector<Offset>(buckets));
+    for (std::size_t b = 0; b < buckets; ++b) {
+        Offset at = bucket_start[b];
+        for (unsigned t = 0; t < threads; ++t) {
+            fill[t][b] = at;
+            for (unsigned source = 0; source < threads; ++source)
+                at += dealt_counts[source][std::size_t{t} * buckets + b];
+        }
+    }
+    dealt_counts = {};
     Place* places = s.places.data();
     const std::uint64_t low_list = low_bits(shift);
-    auto deal = [&](std::uint32_t list, std::uint32_t r, std::uint32_t c) {
-        const std::uint64_t item = (std::uint64_t{list} & low_list) << (2 * width) | std::uint64_t{r} << width | c;
-        places[fill[list >> shift]++] = Place{static_cast<std::uint32_t>(item), static_cast<std::uint32_t>(item >> 32)};
-    };
     const std::uint8_t* has_adjoint = s.has_adjoint.data();
     auto mirror = [&](std::uint32_t forward) { return split ? forward ^ has_adjoint[forward >> 1] : forward; };
     constexpr std::uint32_t kBlock = 32;
-    std::vector<std::uint32_t> tile(std::size_t{n} * kBlock);
-    for (std::uint32_t first = 0; first < n; first += kBlock) {
-        const std::uint32_t end = std::min(n, first + kBlock);
-        for (std::uint32_t c = 0; c + 1 < end; ++c) {
-            const std::uint32_t* row = record.row(c);
-            std::uint32_t* into = tile.data() + std::size_t{c} * kBlock - first;
-            for (std::uint32_t r = std::max(first, c + 1); r < end; ++r) into[r] = row[r - c];
+    std::vector<std::vector<std::uint32_t>> tiles(threads, std::vector<std::uint32_t>(std::size_t{n} * kBlock));
+    run_parts(threads, [&](unsigned t) {
+        Offset* bucket_fill = fill[t].data();
+        auto deal = [&](std::uint32_t list, std::uint32_t r, std::uint32_t c) {
+            const std::uint64_t item = (std::uint64_t{list} & low_list) << (2 * width) | std::uint64_t{r} << width | c;
+            places[bucket_fill[list >> shift]++] =
+                Place{static_cast<std::uint32_t>(item), static_cast<std::uint32_t>(item >> 32)};
+        };
+        std::uint32_t* tile = tiles[t].data();
+        for (std::uint32_t first = whole[t]; first < whole[t + 1]; first += kBlock) {
+            const std::uint32_t end = std::min(whole[t + 1], first + kBlock);
+            for (std::uint32_t c = 0; c + 1 < end; ++c) {
+                const std::uint32_t* row = record.row(c);
+                std::uint32_t* into = tile + std::size_t{c} * kBlock - first;
+                for (std::uint32_t r = std::max(first, c + 1); r < end; ++r) into[r] = row[r - c];
+            }
+            for (std::uint32_t r = first; r < end; ++r) {
+                const std::uint32_t* column = tile + (r - first);
+                for (std::uint32_t c = 0; c < r; ++c) deal(mirror(column[std::size_t{c} * kBlock]), r, c);
+                const std::uint32_t* row = record.row(r);
+                deal(row[0], r, r);
+                if (mirror(row[0]) != row[0]) deal(mirror(row[0]), r, r);
+                for (std::uint32_t j = 1; j < n - r; ++j) deal(row[j], r, r + j);
+            }
         }
-        for (std::uint32_t r = first; r < end; ++r) {
-            const std::uint32_t* column = tile.data() + (r - first);
-            for (std::uint32_t c = 0; c < r; ++c) deal(mirror(column[std::size_t{c} * kBlock]), r, c);
-            const std::uint32_t* row = record.row(r);
-            deal(row[0], r, r);
-            if (mirror(row[0]) != row[0]) deal(mirror(row[0]), r, r);
-            for (std::uint32_t j = 1; j < n - r; ++j) deal(row[j], r, r + j);
-        }
-    }
+    });
+    tiles = {};
 
-    // 3. Each bucket into its lists.
+    // 3. Each bucket into its lists; part t takes the buckets
+    // [first_bucket[t], first_bucket[t + 1]), about equal positions.
+    std::vector<std::size_t> first_bucket(threads + 1, buckets);
+    first_bucket[0] = 0;
     std::uint64_t largest = 0;
-    for (std::size_t b = 0; b < buckets; ++b)
-        largest = std::max<std::uint64_t>(largest, fill[b] - (b == 0 ? 0 : fill[b - 1]));
-    std::vector<Place> dealt(largest);
-    const std::uint64_t low_place = low_bits(width);
-    for (std::size_t b = 0; b < buckets; ++b) {
-        const Offset first = b == 0 ? 0 : fill[b - 1];
-        const auto size = static_cast<std::size_t>(fill[b] - first);
-        std::copy(places + first, places + first + size, dealt.data());
-        const std::size_t first_list = b << shift;
-        for (std::size_t k = 0; k < size; ++k) {
-            const std::uint64_t item = std::uint64_t{dealt[k].column} << 32 | dealt[k].row;
-            const std::size_t list = first_list + static_cast<std::size_t>(item >> (2 * width));
-            places[start[list]++] = Place{static_cast<std::uint32_t>((item >> width) & low_place),
-                                          static_cast<std::uint32_t>(item & low_place)};
+    {
+        unsigned part = 1;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            largest = std::max<std::uint64_t>(largest, bucket_start[b + 1] - bucket_start[b]);
+            if (part < threads && std::uint64_t{bucket_start[b + 1]} * threads >= total * part)
+                first_bucket[part++] = b + 1;
         }
     }
+    std::vector<std::vector<Place>> dealt(threads, std::vector<Place>(largest));
+    const std::uint64_t low_place = low_bits(width);
+    run_parts(threads, [&](unsigned t) {
+        Place* scratch = dealt[t].data();
+        for (std::size_t b = first_bucket[t]; b < first_bucket[t + 1]; ++b) {
+            const std::size_t first_list = b << shift;
+            const Offset first = bucket_start[b], end = bucket_start[b + 1];
+            std::copy(places + first, places + end, scratch);
+            // start[] of the bucket's lists is their cursor from here on.
+            for (std::size_t k = 0; k < static_cast<std::size_t>(end - first); ++k) {
+                const std::uint64_t item = std::uint64_t{scratch[k].column} << 32 | scratch[k].row;
+                const std::size_t list = first_list + static_cast<std::size_t>(item >> (2 * width));
+                places[start[list]++] = Place{static_cast<std::uint32_t>((item >> width) & low_place),
+                                              static_cast<std::uint32_t>(item & low_place)};
+            }
+        }
+    });
+}
+
+// finish_cells on packed keys: the words are sorted (with the key's index
+// below the word when both fit in 64 bits) and the codes read back from them
+// in order.
+template <MonomialType M, typename C>
+MomentMatrix<M, C> finish_packed(CellRecord&& record, PackedKeys keys, unsigned threads = 1) {
+    const std::uint32_t n = record.size();
+    const auto count = static_cast<std::uint32_t>(keys.words.size());
+    typename MomentMatrix<M, C>::Storage s;
+    s.size = n;
+    const unsigned bits = keys.bits, used = keys.length * bits;
+    bool split = false;
+    std::size_t total = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        split = split || keys.has_adjoint[k] != 0;
+        const std::uint64_t word = keys.words[k];
+        total += word == 0 ? 0 : keys.length - static_cast<unsigned>(std::countr_zero(word)) / bits;
+    }
+    s.codes.resize(total);
+    s.word_bounds.resize(std::size_t{count} + 1);
+    s.ids.assign(count, keys.id);
+    s.has_adjoint.resize(count);
+    // The key of every list, and the codes of the keys in order.
+    LargeVector<std::uint32_t> list_of(count);
+    std::uint32_t* codes = s.codes.data();
+    const std::uint64_t digit_mask = low_bits(bits);
+    auto take = [&](std::uint32_t r, std::uint32_t k, std::uint64_t word) {
+        for (unsigned t = keys.length; t-- > 0;) {
+            const auto code = static_cast<std::uint32_t>((word >> (t * bits)) & digit_mask);
+            if (code == 0) break;
+            *codes++ = code - 1;
+        }
+        s.word_bounds[r + 1] = static_cast<std::uint32_t>(codes - s.codes.data());
+        s.has_adjoint[r] = keys.has_adjoint[k];
+        list_of[k] = split ? 2 * r + keys.has_adjoint[k] : r;
+    };
+    const auto index_bits = static_cast<unsigned>(std::bit_width(count));
+    if (used + index_bits <= 64) {
+        LargeVector<std::uint64_t> items(count);
+        for (std::uint32_t k = 0; k < count; ++k) items[k] = keys.words[k] << index_bits | k;
+        keys.words = {};
+        radix_sort(items, [](std::uint64_t item) { return item; }, index_bits, index_bits + used);
+        for (std::uint32_t r = 0; r < count; ++r)
+            take(r, static_cast<std::uint32_t>(items[r] & low_bits(index_bits)), items[r] >> index_bits);
+    } else {
+        struct Item {
+            std::uint64_t word;
+            std::uint32_t key;
+        };
+        LargeVector<Item> items(count);
+        for (std::uint32_t k = 0; k < count; ++k) items[k] = {keys.words[k], k};
+        keys.words = {};
+        radix_sort(items, [](const Item& item) { return item.word; }, 0, used);
+        for (std::uint32_t r = 0; r < count; ++r) take(r, items[r].key, items[r].word);
+    }
+    s.alphabet = std::move(keys.alphabet);
+    keys.has_adjoint = {};
+    const std::size_t lists = split ? 2 * std::size_t{count} : count;
+    if (n < (1u << 16))
+        place_positions<std::uint32_t>(record, list_of, split, lists, s, threads);
+    else
+        place_positions<std::uint64_t>(record, list_of, split, lists, s, threads);
+    return MomentMatrix<M, C>(std::move(s));
 }
 
 // Orders the keys and places every position of the recorded cells (see the
 // top of this file). Every coefficient is 1.
 template <MonomialType M, typename C>
-MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyCodes keys) {
+MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyCodes keys, unsigned threads = 1) {
+    if (auto packed = packed_keys(keys)) return finish_packed<M, C>(std::move(record), std::move(*packed), threads);
     const std::uint32_t n = record.size();
     const std::size_t count = keys.size();
     typename MomentMatrix<M, C>::Storage s;
@@ -840,9 +1008,9 @@ MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyCodes keys) {
         for (std::uint32_t k = 0; k < count; ++k) rank[k] = 2 * rank[k] + keys.has_adjoint[k];
     keys = {};
     if (n < (1u << 16))
-        place_positions<std::uint32_t>(record, rank, split, lists, s);
+        place_positions<std::uint32_t>(record, rank, split, lists, s, threads);
     else
-        place_positions<std::uint64_t>(record, rank, split, lists, s);
+        place_positions<std::uint64_t>(record, rank, split, lists, s, threads);
     return MomentMatrix<M, C>(std::move(s));
 }
 
@@ -1087,20 +1255,6 @@ inline void append_collapsed(std::vector<std::uint64_t>& out, const std::uint64_
     for (std::size_t k = 0; k < size; ++k)
         if (out.empty() || !merges_at_junction(out.back(), words[k])) out.push_back(words[k]);
 }
-
-// The number of threads that build one large moment matrix (rows split across
-// them; the result is the same for any number). 1 by default.
-inline std::atomic<unsigned>& build_threads_setting() {
-    static std::atomic<unsigned> threads{1};
-    return threads;
-}
-inline unsigned build_threads() { return build_threads_setting().load(std::memory_order_relaxed); }
-inline void set_build_threads(unsigned threads) {
-    build_threads_setting().store(threads == 0 ? 1 : threads, std::memory_order_relaxed);
-}
-
-// Below this many cells a matrix is built by one thread whatever the setting.
-inline constexpr std::size_t kParallelCells = 1u << 16;
 
 // The tables of build_parties. Per party: the key of the product of every
 // left word with every right word and the key of its rewritten adjoint, and
@@ -1408,13 +1562,14 @@ class PairIndex {
 // of the one kPrefetchDistance ahead. A new entry records the key it was met
 // with and, in a complex build, whether that differs from its adjoint.
 // `interrupted` is polled once per row.
-template <typename RowKeys, typename Interrupt>
-Status record_pairs(CellRecord& record, bool complex_valued, RowKeys&& row_keys, LargeVector<std::uint64_t>& first_keys,
-                    LargeVector<std::uint8_t>& has_adjoint, Interrupt&& interrupted) {
+// record_pairs over the rows [first, end) into `index`: `add(key,
+// adjoint_key)` numbers a moment met for the first time.
+template <typename RowKeys, typename Add, typename Interrupt>
+Status record_pair_rows(CellRecord& record, std::uint32_t first, std::uint32_t end, PairIndex& index,
+                        RowKeys&& row_keys, Add&& add, Interrupt&& interrupted) {
     const std::uint32_t n = record.size();
-    PairIndex index(std::size_t{n} * (n + 1) / 8 + 16);
     std::vector<std::uint64_t> keys(n), adjoints(n), hashes(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t i = first; i < end; ++i) {
         if (auto stop = interrupted(); !stop) return stop;
         row_keys(i, keys.data(), adjoints.data());
         for (std::uint32_t j = i; j < n; ++j) hashes[j] = PairIndex::hash(keys[j], adjoints[j]);
@@ -1424,16 +1579,28 @@ Status record_pairs(CellRecord& record, bool complex_valued, RowKeys&& row_keys,
             if (j + kPrefetchDistance < n) index.prefetch(hashes[j + kPrefetchDistance]);
             std::uint32_t at = index.find(hashes[j], keys[j], adjoints[j]);
             if (at == FlatIndex::kNone) {
-                const auto entry = static_cast<std::uint32_t>(first_keys.size());
+                const std::uint32_t entry = add(keys[j], adjoints[j]);
                 index.insert(hashes[j], keys[j], entry);
-                first_keys.push_back(keys[j]);
-                has_adjoint.push_back(complex_valued && adjoints[j] != keys[j] ? 1 : 0);
                 at = 2 * entry;
             }
             cells[j - i] = at;
         }
     }
     return {};
+}
+
+template <typename RowKeys, typename Interrupt>
+Status record_pairs(CellRecord& record, bool complex_valued, RowKeys&& row_keys, LargeVector<std::uint64_t>& first_keys,
+                    LargeVector<std::uint8_t>& has_adjoint, Interrupt&& interrupted) {
+    const std::uint32_t n = record.size();
+    PairIndex index(std::size_t{n} * (n + 1) / 8 + 16);
+    auto add = [&](std::uint64_t key, std::uint64_t adjoint_key) {
+        const auto entry = static_cast<std::uint32_t>(first_keys.size());
+        first_keys.push_back(key);
+        has_adjoint.push_back(complex_valued && adjoint_key != key ? 1 : 0);
+        return entry;
+    };
+    return record_pair_rows(record, 0, n, index, row_keys, add, interrupted);
 }
 
 // The entries of a party build from their keys, in codes of the alphabet of
@@ -1492,6 +1659,103 @@ inline KeyCodes keys_of(const PartyTables& tables, const LargeVector<std::uint64
     return keys;
 }
 
+// The keys of a party build as packed words (PackedKeys), in codes of the
+// alphabet of keys_of; nothing when the longest does not fit in 64 bits.
+inline std::optional<PackedKeys> packed_party_keys(const PartyTables& tables,
+                                                   const LargeVector<std::uint64_t>& first_keys,
+                                                   const LargeVector<std::uint8_t>& has_adjoint, MomentMatrixId id) {
+    PackedKeys keys;
+    for (const auto& p : tables.parties) {
+        keys.alphabet.insert(keys.alphabet.end(), p.operators.begin(), p.operators.end());
+        if (!p.packed)
+            for (std::size_t d = 0; d < p.dictionary.size(); ++d)
+                keys.alphabet.insert(keys.alphabet.end(), p.dictionary.begin(d),
+                                     p.dictionary.begin(d) + p.dictionary.length(d));
+    }
+    std::sort(keys.alphabet.begin(), keys.alphabet.end());
+    keys.alphabet.erase(std::unique(keys.alphabet.begin(), keys.alphabet.end()), keys.alphabet.end());
+    const auto bits = static_cast<unsigned>(std::bit_width(keys.alphabet.size()));
+    auto digit_of = [&](std::uint64_t word) {
+        return static_cast<std::uint64_t>(std::lower_bound(keys.alphabet.begin(), keys.alphabet.end(), word) -
+                                          keys.alphabet.begin()) +
+               1;
+    };
+    // Per party: the digit of every packed code; the digits of every
+    // dictionary word side by side, with its length.
+    struct Digits {
+        std::vector<std::uint64_t> of_code;
+        std::vector<std::uint64_t> of_word;
+        std::vector<unsigned> length;
+    };
+    std::vector<Digits> digits(tables.parties.size());
+    for (std::size_t q = 0; q < tables.parties.size(); ++q) {
+        const auto& p = tables.parties[q];
+        if (p.packed) {
+            digits[q].of_code.push_back(0);
+            for (const std::uint64_t w : p.operators) digits[q].of_code.push_back(digit_of(w));
+        } else {
+            for (std::size_t d = 0; d < p.dictionary.size(); ++d) {
+                if (p.dictionary.length(d) * bits > 64) return std::nullopt;
+                std::uint64_t word = 0;
+                for (std::size_t k = 0; k < p.dictionary.length(d); ++k)
+                    word = shifted_in(word, bits, digit_of(p.dictionary.begin(d)[k]));
+                digits[q].of_word.push_back(word);
+                digits[q].length.push_back(static_cast<unsigned>(p.dictionary.length(d)));
+            }
+        }
+    }
+    auto length_of = [&](std::uint64_t key) {
+        std::size_t length = 0;
+        for (const auto& p : tables.parties) {
+            if (p.width == 0) continue;
+            const std::uint64_t part = (key >> p.shift) & low_bits(p.width);
+            length += p.packed ? (static_cast<std::size_t>(std::bit_width(part)) + p.bits - 1) / std::max(p.bits, 1u)
+                               : p.dictionary.length(static_cast<std::uint32_t>(part));
+        }
+        return length;
+    };
+    std::size_t longest = 0;
+    for (const std::uint64_t key : first_keys) longest = std::max(longest, length_of(key));
+    if (longest * bits > 64) return std::nullopt;
+    keys.bits = bits;
+    keys.length = static_cast<unsigned>(longest);
+    keys.id = id;
+    keys.words.resize(first_keys.size());
+    for (std::size_t k = 0; k < first_keys.size(); ++k) {
+        const std::uint64_t key = first_keys[k];
+        std::uint64_t word = 0;
+        unsigned length = 0;
+        for (std::size_t q = 0; q < tables.parties.size(); ++q) {
+            const auto& p = tables.parties[q];
+            if (p.width == 0) continue;
+            std::uint64_t part = (key >> p.shift) & low_bits(p.width);
+            if (p.packed) {
+                for (; part != 0; part >>= p.bits, ++length)
+                    word = word << bits | digits[q].of_code[part & low_bits(p.bits)];
+            } else {
+                const unsigned size = digits[q].length[part];
+                word = shifted_in(word, size * bits, digits[q].of_word[part]);
+                length += size;
+            }
+        }
+        keys.words[k] = shifted_in(word, (keys.length - length) * bits);
+    }
+    keys.has_adjoint = has_adjoint;
+    return keys;
+}
+
+// Finishes a party build from its keys.
+template <typename C>
+MomentMatrix<NonCommutativeMonomial, C> finish_parties(CellRecord&& record, const PartyTables& tables,
+                                                       const LargeVector<std::uint64_t>& first_keys,
+                                                       const LargeVector<std::uint8_t>& has_adjoint, MomentMatrixId id,
+                                                       unsigned threads = 1) {
+    if (auto packed = packed_party_keys(tables, first_keys, has_adjoint, id))
+        return finish_packed<NonCommutativeMonomial, C>(std::move(record), std::move(*packed), threads);
+    return finish_cells<NonCommutativeMonomial, C>(std::move(record), keys_of(tables, first_keys, has_adjoint, id),
+                                                   threads);
+}
+
 // build_parties with the rows split across threads. When the rewritten
 // adjoint pairs keys (adjoint of adjoint = itself), a cell's moment is its
 // pair {key, adjoint key}; the entry of a pair is created at its first cell
@@ -1508,10 +1772,10 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_parties_parallel(const Par
     constexpr bool complex_valued = std::is_same_v<C, Complex64>;
     CellRecord record(n);
     // Blocks of rows holding about equal numbers of cells.
+    const std::size_t total = std::size_t{n} * (n + 1) / 2;
     std::vector<std::uint32_t> first_row(threads + 1, n);
     first_row[0] = 0;
     {
-        const std::size_t total = std::size_t{n} * (n + 1) / 2;
         std::size_t seen = 0;
         unsigned block = 1;
         for (std::uint32_t i = 0; i < n && block < threads; ++i) {
@@ -1520,39 +1784,34 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_parties_parallel(const Par
         }
     }
     struct Local {
-        std::vector<std::uint64_t> first_key;  // per local id: the key it was first met with
-        std::vector<std::uint64_t> first_adjoint;
+        std::optional<PairIndex> index;
+        LargeVector<std::uint64_t> first_key;  // per local id: the key it was first met with
+        LargeVector<std::uint64_t> first_adjoint;
     };
     std::vector<Local> locals(threads);
     std::atomic<bool> stop{false};
     auto number_block = [&](unsigned block, bool polls) -> Status {
         Local& local = locals[block];
-        PairIndex index(16);
-        for (std::uint32_t i = first_row[block]; i < first_row[block + 1]; ++i) {
+        local.index.emplace(total / threads / 4 + 16);
+        auto row_keys = [&](std::uint32_t i, std::uint64_t* keys, std::uint64_t* adjoints) {
+            tables.row_keys(i, n, keys, adjoints);
+        };
+        auto add = [&](std::uint64_t key, std::uint64_t adjoint_key) {
+            const auto entry = static_cast<std::uint32_t>(local.first_key.size());
+            local.first_key.push_back(key);
+            local.first_adjoint.push_back(adjoint_key);
+            return entry;
+        };
+        auto poll = [&]() -> Status {
             if (polls) {
-                if (auto status = interrupted(); !status) {
-                    stop = true;
-                    return status;
-                }
-            } else if (stop.load(std::memory_order_relaxed)) {
-                return {};
+                auto status = interrupted();
+                if (!status) stop = true;
+                return status;
             }
-            std::uint32_t* cells = record.row(i);
-            for (std::uint32_t j = i; j < n; ++j) {
-                const auto [key, adjoint_key] = tables.keys(i, j);
-                const std::uint64_t hash = PairIndex::hash(key, adjoint_key);
-                std::uint32_t at = index.find(hash, key, adjoint_key);
-                if (at == FlatIndex::kNone) {
-                    const auto entry = static_cast<std::uint32_t>(local.first_key.size());
-                    index.insert(hash, key, entry);
-                    local.first_key.push_back(key);
-                    local.first_adjoint.push_back(adjoint_key);
-                    at = 2 * entry;
-                }
-                cells[j - i] = at;
-            }
-        }
-        return {};
+            if (stop.load(std::memory_order_relaxed)) return fail("stopped");
+            return {};
+        };
+        return record_pair_rows(record, first_row[block], first_row[block + 1], *local.index, row_keys, add, poll);
     };
     // A worker's failure (out of memory) stops the others and ends the build.
     std::atomic<bool> worker_failed{false};
@@ -1580,16 +1839,20 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_parties_parallel(const Par
     if (!own) return Error(std::move(own).error());
     if (worker_failed) return fail("Out of memory while building a moment matrix.");
 
-    // Merge in row order: the global entries and, per block, local -> global
-    // ids with whether the local first key is the global key's adjoint.
-    std::size_t expected = 0;
-    for (const Local& local : locals) expected += local.first_key.size();
-    PairIndex index(expected);
-    LargeVector<std::uint64_t> first_keys;
-    LargeVector<std::uint8_t> has_adjoint;
+    // The first block's numbering is the global one (its moments come first
+    // in row order); the other blocks are merged into it in row order, each
+    // local id mapped to a global one, with whether the local first key is
+    // the global key's adjoint.
+    PairIndex& index = *locals[0].index;
+    LargeVector<std::uint64_t> first_keys = std::move(locals[0].first_key);
+    LargeVector<std::uint8_t> has_adjoint(first_keys.size());
+    for (std::size_t k = 0; k < first_keys.size(); ++k)
+        has_adjoint[k] = complex_valued && locals[0].first_adjoint[k] != first_keys[k] ? 1 : 0;
+    locals[0].first_adjoint = {};
     std::vector<std::vector<std::uint32_t>> renumber(threads);
-    for (unsigned block = 0; block < threads; ++block) {
-        const Local& local = locals[block];
+    for (unsigned block = 1; block < threads; ++block) {
+        Local& local = locals[block];
+        local.index.reset();
         renumber[block].resize(local.first_key.size());
         for (std::size_t k = 0; k < local.first_key.size(); ++k) {
             const std::uint64_t key = local.first_key[k], adjoint_key = local.first_adjoint[k];
@@ -1604,19 +1867,32 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_parties_parallel(const Par
             }
             renumber[block][k] = at;
         }
+        local = Local{};
     }
-    auto rewrite_block = [&](unsigned block) {
-        const auto& map = renumber[block];
-        for (std::uint32_t i = first_row[block]; i < first_row[block + 1]; ++i) {
-            std::uint32_t* cells = record.row(i);
-            for (std::uint32_t j = 0; j < n - i; ++j) cells[j] = map[cells[j] >> 1] ^ (cells[j] & 1);
+    locals[0].index.reset();
+    // The cells of the later blocks to global ids, their rows split across
+    // the threads by cells.
+    if (threads > 1) {
+        const std::size_t rest = n - first_row[1], later = rest * (rest + 1) / 2;
+        std::vector<std::uint32_t> part_row(threads + 1, n);
+        part_row[0] = first_row[1];
+        std::size_t seen = 0;
+        unsigned part = 1;
+        for (std::uint32_t i = first_row[1]; i < n && part < threads; ++i) {
+            seen += n - i;
+            if (seen * threads >= later * part) part_row[part++] = i + 1;
         }
-    };
-    workers.clear();
-    for (unsigned block = 1; block < threads; ++block) workers.emplace_back([&, block] { rewrite_block(block); });
-    rewrite_block(0);  // allocates nothing: cannot throw
-    for (auto& worker : workers) worker.join();
-    return finish_cells<NonCommutativeMonomial, C>(std::move(record), keys_of(tables, first_keys, has_adjoint, id));
+        run_parts(threads, [&](unsigned t) {
+            unsigned block = 1;
+            for (std::uint32_t i = part_row[t]; i < part_row[t + 1]; ++i) {
+                while (i >= first_row[block + 1]) ++block;
+                const std::uint32_t* map = renumber[block].data();
+                std::uint32_t* cells = record.row(i);
+                for (std::uint32_t j = 0; j < n - i; ++j) cells[j] = map[cells[j] >> 1] ^ (cells[j] & 1);
+            }
+        });
+    }
+    return finish_parties<C>(std::move(record), tables, first_keys, has_adjoint, id, threads);
 }
 
 // The layout under the rules of commuting parties (commutation_groups.hpp),
@@ -1715,9 +1991,8 @@ std::optional<Result<MomentMatrix<NonCommutativeMonomial, C>>> build_parties(
             }
         }
     }
-    auto kk = keys_of(tables, first_keys, has_adjoint, id);
     return Result<MomentMatrix<NonCommutativeMonomial, C>>(
-        finish_cells<NonCommutativeMonomial, C>(std::move(record), std::move(kk)));
+        finish_parties<C>(std::move(record), tables, first_keys, has_adjoint, id));
 }
 
 // The layout for commutative monomials of one moment matrix when nothing is
@@ -1817,27 +2092,59 @@ std::optional<Result<MomentMatrix<CommutativeMonomial, C>>> build_commutative_pa
         return Result_(Error(std::move(status).error()));
 
     // The keys in codes: the alphabet is every word (operator, exponent) a
-    // field can hold, ascending as the fields are.
-    KeyCodes keys;
+    // field can hold, ascending as the fields are; a key's codes are those of
+    // its fields from the low bits up.
+    std::vector<std::uint64_t> alphabet;
     std::vector<std::uint32_t> first_code(operators.size());
     for (std::size_t f = 0; f < operators.size(); ++f) {
-        first_code[f] = static_cast<std::uint32_t>(keys.alphabet.size());
-        for (unsigned e = 1; e <= largest[f]; ++e) keys.alphabet.push_back(operators[f] << 8 | e);
+        first_code[f] = static_cast<std::uint32_t>(alphabet.size());
+        for (unsigned e = 1; e <= largest[f]; ++e) alphabet.push_back(operators[f] << 8 | e);
     }
     std::vector<std::uint8_t> field_at(64, 0);
     for (std::size_t f = 0; f < operators.size(); ++f)
         for (unsigned b = shift[f]; b < shift[f + 1]; ++b) field_at[b] = static_cast<std::uint8_t>(f);
-    keys.ids.assign(first_keys.size(), id);
-    keys.has_adjoint.assign(has_adjoint.begin(), has_adjoint.end());
-    keys.word_bounds.reserve(first_keys.size() + 1);
-    for (const std::uint64_t key : first_keys) {
+    auto for_codes = [&](std::uint64_t key, auto&& take) {
         for (std::uint64_t rest = key; rest != 0;) {
             const std::size_t f = field_at[static_cast<unsigned>(std::countr_zero(rest))];
             const unsigned width = shift[f + 1] - shift[f];
             const auto exponent = static_cast<std::uint32_t>((rest >> shift[f]) & low_bits(width));
-            keys.codes.push_back(first_code[f] + exponent - 1);
+            take(first_code[f] + exponent - 1);
             rest &= ~(low_bits(width) << shift[f]);
         }
+    };
+    const auto bits = static_cast<unsigned>(std::bit_width(alphabet.size()));
+    unsigned longest = 0;
+    for (const std::uint64_t key : first_keys) {
+        unsigned length = 0;
+        for_codes(key, [&](std::uint32_t) { ++length; });
+        longest = std::max(longest, length);
+    }
+    if (longest * bits <= 64) {
+        PackedKeys keys;
+        keys.bits = bits;
+        keys.length = longest;
+        keys.id = id;
+        keys.words.resize(first_keys.size());
+        for (std::size_t k = 0; k < first_keys.size(); ++k) {
+            std::uint64_t word = 0;
+            unsigned length = 0;
+            for_codes(first_keys[k], [&](std::uint32_t code) {
+                word = shifted_in(word, bits, std::uint64_t{code} + 1);
+                ++length;
+            });
+            keys.words[k] = shifted_in(word, (longest - length) * bits);
+        }
+        keys.alphabet = std::move(alphabet);
+        keys.has_adjoint = std::move(has_adjoint);
+        return Result_(finish_packed<CommutativeMonomial, C>(std::move(record), std::move(keys)));
+    }
+    KeyCodes keys;
+    keys.alphabet = std::move(alphabet);
+    keys.ids.assign(first_keys.size(), id);
+    keys.has_adjoint = std::move(has_adjoint);
+    keys.word_bounds.reserve(first_keys.size() + 1);
+    for (const std::uint64_t key : first_keys) {
+        for_codes(key, [&](std::uint32_t code) { keys.codes.push_back(code); });
         keys.word_bounds.push_back(static_cast<std::uint32_t>(keys.codes.size()));
     }
     return Result_(finish_cells<CommutativeMonomial, C>(std::move(record), std::move(keys)));
