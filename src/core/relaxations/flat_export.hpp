@@ -311,29 +311,10 @@ Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
     return flat;
 }
 
-// The vectors of an export, written right after they are sized: their resize
-// leaves new elements uninitialised instead of zeroing them first.
+// The vectors of an export, written right after they are sized (LargeVector's
+// resize leaves them uninitialised).
 template <typename T>
-struct UninitializedAllocator : LargeAllocator<T> {
-    UninitializedAllocator() = default;
-    template <typename U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-    template <typename U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
-template <typename T>
-using ExportVector = std::vector<T, UninitializedAllocator<T>>;
+using ExportVector = LargeVector<T>;
 
 // A positive semidefinite block as conic solvers take it, read in place from
 // the storage of a moment or localising matrix (shared, so the view keeps it
