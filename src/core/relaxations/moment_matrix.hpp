@@ -1272,6 +1272,7 @@ struct PartyTables {
         unsigned bits = 0;
         std::vector<std::uint64_t> operators;     // packed: code - 1 -> operator word
         std::vector<std::uint32_t> adjoint_code;  // packed: code -> the code of its adjoint (0 -> 0)
+        std::vector<std::uint8_t> projector;      // packed: code -> whether its operator is a projector
         std::vector<std::uint32_t> adjoint_of;    // dictionary: number -> number of the rewritten adjoint
         PartyWords dictionary;
     };
@@ -1346,7 +1347,8 @@ struct PartyTables {
         for (unsigned k = length; k-- > 0;) {
             const auto code = static_cast<std::uint32_t>((word >> (k * p.bits)) & low_bits(p.bits));
             const std::uint32_t adjoint = p.adjoint_code[code];
-            if (last != 0 && merges_at_junction(p.operators[last - 1], p.operators[adjoint - 1])) continue;
+            // Codes number distinct operators: the projector rule on codes.
+            if (adjoint == last && p.projector[adjoint] != 0) continue;
             reversed |= std::uint64_t{adjoint} << at;
             at += p.bits;
             last = adjoint;
@@ -1437,6 +1439,9 @@ inline std::optional<PartyTables> make_party_tables(const std::vector<NonCommuta
             for (std::size_t c = 0; c < party.operators.size(); ++c)
                 party.adjoint_code[c + 1] =
                     code_of(NonCommutativeOperator::from_packed(party.operators[c]).adjoint().packed());
+            party.projector.assign(party.operators.size() + 1, 0);
+            for (std::size_t c = 0; c < party.operators.size(); ++c)
+                party.projector[c + 1] = NonCommutativeOperator::from_packed(party.operators[c]).is_projector() ? 1 : 0;
             struct Packed {
                 std::uint64_t word;
                 unsigned length;
@@ -1792,7 +1797,14 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_parties_parallel(const Par
     std::atomic<bool> stop{false};
     auto number_block = [&](unsigned block, bool polls) -> Status {
         Local& local = locals[block];
-        local.index.emplace(total / threads / 4 + 16);
+        // Sized as a whole build's index: the later blocks meet most of the
+        // moments, and the first one takes in every moment at the merge. The
+        // key lists are reserved for every cell (untouched pages cost nothing).
+        local.index.emplace(total / 4 + 16);
+        const std::size_t cells = std::size_t{n - first_row[block]} * (n - first_row[block] + 1) / 2 -
+                                  std::size_t{n - first_row[block + 1]} * (n - first_row[block + 1] + 1) / 2;
+        local.first_key.reserve(cells);
+        local.first_adjoint.reserve(cells);
         auto row_keys = [&](std::uint32_t i, std::uint64_t* keys, std::uint64_t* adjoints) {
             tables.row_keys(i, n, keys, adjoints);
         };
@@ -1853,10 +1865,14 @@ Result<MomentMatrix<NonCommutativeMonomial, C>> build_parties_parallel(const Par
     for (unsigned block = 1; block < threads; ++block) {
         Local& local = locals[block];
         local.index.reset();
-        renumber[block].resize(local.first_key.size());
-        for (std::size_t k = 0; k < local.first_key.size(); ++k) {
+        const std::size_t size = local.first_key.size();
+        renumber[block].resize(size);
+        std::vector<std::uint64_t> hashes(size);
+        for (std::size_t k = 0; k < size; ++k) hashes[k] = PairIndex::hash(local.first_key[k], local.first_adjoint[k]);
+        for (std::size_t k = 0; k < size; ++k) {
+            if (k + kPrefetchDistance < size) index.prefetch(hashes[k + kPrefetchDistance]);
             const std::uint64_t key = local.first_key[k], adjoint_key = local.first_adjoint[k];
-            const std::uint64_t hash = PairIndex::hash(key, adjoint_key);
+            const std::uint64_t hash = hashes[k];
             std::uint32_t at = index.find(hash, key, adjoint_key);
             if (at == FlatIndex::kNone) {
                 const auto entry = static_cast<std::uint32_t>(first_keys.size());
