@@ -40,6 +40,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -370,6 +371,8 @@ PyObject* sdp_blocks(const tessarin::SdpRelaxation<M, C>& record) {
         }
     } catch (const std::bad_alloc&) {
         failure = tessarin::Failure{tessarin::ErrorKind::Value, {}};
+    } catch (const std::length_error&) {  // more than a vector holds
+        failure = tessarin::Failure{tessarin::ErrorKind::Value, {}};
     }
     Py_END_ALLOW_THREADS if (failure) {
         if (failure->message.empty()) return PyErr_NoMemory();
@@ -508,6 +511,7 @@ PyObject* stack_columns_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs
         Py_BEGIN_ALLOW_THREADS try {
             stacked = tessarin::stack_columns(pieces, static_cast<std::size_t>(columns));
         } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {  // more columns than a vector holds
         }
         Py_END_ALLOW_THREADS if (!stacked) return PyErr_NoMemory();
         if (!*stacked) return raise_value_error(std::string("_stack_columns(): ") + stacked->error().message);

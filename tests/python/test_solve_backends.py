@@ -21,11 +21,12 @@ from tessarin._accelerate.relaxations import (
     _sdp_blocks,
     _stack_columns,
 )
+from tessarin.algebras import BellScenario
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
 from tessarin.polynomials.noncommutative_polynomials import (
     generate_noncommutative_variables,
 )
-from tessarin.relaxations import get_relaxation
+from tessarin.relaxations import get_relaxation, relax
 from tessarin.solve import (
     Solution,
     read_sdpa_solution,
@@ -148,7 +149,14 @@ def ball():
     return get_relaxation([x, y], 2, x * y, operator_constraints=[1 - x**2 - 2 * y**2 - 0.5 * x >= 0])
 
 
-@pytest.mark.parametrize("make", [lambda: chsh(2), ball, commutator])
+def shared():
+    """Two moment matrices sharing their common moments (the second holds moments of the first's id)."""
+    s = BellScenario([[2, 2], [2, 2]])
+    return relax(s.variables, None, s.correlator(0, 0), rules=s.rules, parties=s.parties,
+                 moment_matrices=[(s.parties["A"], 2), (s.variables, "1 + AB")])
+
+
+@pytest.mark.parametrize("make", [lambda: chsh(2), ball, commutator, shared])
 def test_blocks_in_solver_form_match_the_relaxation(make):
     # Each PSD block the solvers see against the dense matrix from the relaxation's own export (a
     # complex one through its real embedding [[R, -I], [I, R]]), at a point with distinct moments.
@@ -228,6 +236,8 @@ def test_stacked_columns_refuse_a_view_that_does_not_fit():
         _stack_columns(count, [(dim * dim, 0, 1.0, view)])
     with pytest.raises(ValueError, match="variables past the columns"):
         _stack_columns(count - 1, [(dim * (dim + 1) // 2, 0, 1.0, view)])
+    with pytest.raises(MemoryError):
+        _stack_columns(2**62, [])
 
 
 @pytest.mark.parametrize("solver", SOLVERS)
@@ -292,7 +302,7 @@ def test_a_problem_too_large_for_the_solver_is_refused_under_a_memory_cap():
         import resource
         from tessarin.solve import solve, solver_memory_estimates
         from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
-        from tessarin.relaxations import get_relaxation
+        from tessarin.relaxations import get_relaxation, relax
         import numpy, scipy.sparse, cvxpy, clarabel, scs
         p = generate_noncommutative_variables("P", 3, projector=True)
         q = generate_noncommutative_variables("Q", 3, starting_index=3, projector=True)

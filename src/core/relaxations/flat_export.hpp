@@ -311,29 +311,10 @@ Result<FlatMatrix> flatten(const MomentMatrix<M, C>& matrix,
     return flat;
 }
 
-// The vectors of an export, written right after they are sized: their resize
-// leaves new elements uninitialised instead of zeroing them first.
+// The vectors of an export, written right after they are sized (LargeVector's
+// resize leaves them uninitialised).
 template <typename T>
-struct UninitializedAllocator : LargeAllocator<T> {
-    UninitializedAllocator() = default;
-    template <typename U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-    template <typename U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
-template <typename T>
-using ExportVector = std::vector<T, UninitializedAllocator<T>>;
+using ExportVector = LargeVector<T>;
 
 // A positive semidefinite block as conic solvers take it, read in place from
 // the storage of a moment or localising matrix (shared, so the view keeps it
@@ -452,18 +433,19 @@ struct CompressedColumns {
 namespace flat_export_detail {
 
 // Writes the terms of the upper-triangle positions [first, last) of a source
-// from `out` on and returns the new end. Every position is written and the
-// cursor moves past those of the upper triangle: no branch on the triangle,
-// whose cells alternate unpredictably. `out` has room for every position.
+// from `out` on and returns the new end; `row_cells[i]` is the row of the
+// stacked matrix of cell (i, 0) (that of (i, i) less i). Every position is
+// written and the cursor moves past those of the upper triangle: no branch on
+// the triangle, whose cells alternate unpredictably. `out` has room for every
+// position.
 template <int Kind>  // 0: all-one coefficients, 1: double, 2: Complex64
-std::size_t write_svec(const SvecSource& source, std::uint64_t first, std::uint64_t last, std::int32_t offset,
+std::size_t write_svec(const SvecSource& source, std::uint64_t first, std::uint64_t last, const std::int32_t* row_cells,
                        double scale, std::int32_t* indices, double* data, std::size_t out) {
-    const std::uint64_t n = source.dim;
     const double root2 = std::sqrt(2.0);
     const double off_one = scale * root2;
     for (std::uint64_t at = first; at < last; ++at) {
-        const std::uint64_t i = source.places[at].row, j = source.places[at].column;
-        indices[out] = static_cast<std::int32_t>(i * (2 * n + 1 - i) / 2 + (j - i)) + offset;
+        const std::uint32_t i = source.places[at].row, j = source.places[at].column;
+        indices[out] = row_cells[i] + static_cast<std::int32_t>(j);
         if constexpr (Kind == 0) {
             data[out] = i == j ? scale : off_one;
         } else {
@@ -520,6 +502,15 @@ inline Result<CompressedColumns> stack_columns(const std::vector<ColumnPiece>& p
     std::int32_t* indices = out.indices.data();
     double* data = out.data.data();
     std::vector<std::size_t> cursor(pieces.size(), 0);  // a source's next step in its order
+    std::vector<std::vector<std::int32_t>> row_cells(pieces.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (pieces[k].source == nullptr) continue;
+        const std::uint64_t n = pieces[k].source->dim;
+        row_cells[k].resize(n);
+        for (std::uint64_t i = 0; i < n; ++i)
+            row_cells[k][i] = static_cast<std::int32_t>(static_cast<std::uint64_t>(pieces[k].row_offset) +
+                                                        i * (2 * n + 1 - i) / 2 - i);
+    }
     std::size_t at = 0;
     for (std::size_t c = 0; c < columns; ++c) {
         out.indptr[c] = static_cast<std::int32_t>(at);
@@ -545,12 +536,13 @@ inline Result<CompressedColumns> stack_columns(const std::vector<ColumnPiece>& p
                 entry = source.order[cursor[k]++];
             }
             const std::uint64_t first = source.bounds[2 * entry], last = source.bounds[2 * entry + 1];
+            const std::int32_t* cells = row_cells[k].data();
             if (source.coefficients == nullptr)
-                at = flat_export_detail::write_svec<0>(source, first, last, offset, p.scale, indices, data, at);
+                at = flat_export_detail::write_svec<0>(source, first, last, cells, p.scale, indices, data, at);
             else if (!source.complex_coefficients)
-                at = flat_export_detail::write_svec<1>(source, first, last, offset, p.scale, indices, data, at);
+                at = flat_export_detail::write_svec<1>(source, first, last, cells, p.scale, indices, data, at);
             else
-                at = flat_export_detail::write_svec<2>(source, first, last, offset, p.scale, indices, data, at);
+                at = flat_export_detail::write_svec<2>(source, first, last, cells, p.scale, indices, data, at);
         }
     }
     out.indptr[columns] = static_cast<std::int32_t>(at);
