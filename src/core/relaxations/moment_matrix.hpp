@@ -1608,22 +1608,27 @@ Status record_pairs(CellRecord& record, bool complex_valued, RowKeys&& row_keys,
     return record_pair_rows(record, 0, n, index, row_keys, add, interrupted);
 }
 
+// The alphabet of a party build's keys, sorted: every operator of a packed
+// party, every word of a dictionary.
+inline std::vector<std::uint64_t> party_alphabet(const PartyTables& tables) {
+    std::vector<std::uint64_t> alphabet;
+    for (const auto& p : tables.parties) {
+        alphabet.insert(alphabet.end(), p.operators.begin(), p.operators.end());
+        if (!p.packed)
+            for (std::size_t d = 0; d < p.dictionary.size(); ++d)
+                alphabet.insert(alphabet.end(), p.dictionary.begin(d), p.dictionary.begin(d) + p.dictionary.length(d));
+    }
+    std::sort(alphabet.begin(), alphabet.end());
+    alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
+    return alphabet;
+}
+
 // The entries of a party build from their keys, in codes of the alphabet of
 // the parties' operators.
 inline KeyCodes keys_of(const PartyTables& tables, const LargeVector<std::uint64_t>& first_keys,
                         const LargeVector<std::uint8_t>& has_adjoint, MomentMatrixId id) {
     KeyCodes keys;
-    // The alphabet: every operator of a packed party, every word of a
-    // dictionary.
-    for (const auto& p : tables.parties) {
-        keys.alphabet.insert(keys.alphabet.end(), p.operators.begin(), p.operators.end());
-        if (!p.packed)
-            for (std::size_t d = 0; d < p.dictionary.size(); ++d)
-                keys.alphabet.insert(keys.alphabet.end(), p.dictionary.begin(d),
-                                     p.dictionary.begin(d) + p.dictionary.length(d));
-    }
-    std::sort(keys.alphabet.begin(), keys.alphabet.end());
-    keys.alphabet.erase(std::unique(keys.alphabet.begin(), keys.alphabet.end()), keys.alphabet.end());
+    keys.alphabet = party_alphabet(tables);
     auto code_of = [&](std::uint64_t word) {
         return static_cast<std::uint32_t>(std::lower_bound(keys.alphabet.begin(), keys.alphabet.end(), word) -
                                           keys.alphabet.begin());
@@ -1670,15 +1675,7 @@ inline std::optional<PackedKeys> packed_party_keys(const PartyTables& tables,
                                                    const LargeVector<std::uint64_t>& first_keys,
                                                    const LargeVector<std::uint8_t>& has_adjoint, MomentMatrixId id) {
     PackedKeys keys;
-    for (const auto& p : tables.parties) {
-        keys.alphabet.insert(keys.alphabet.end(), p.operators.begin(), p.operators.end());
-        if (!p.packed)
-            for (std::size_t d = 0; d < p.dictionary.size(); ++d)
-                keys.alphabet.insert(keys.alphabet.end(), p.dictionary.begin(d),
-                                     p.dictionary.begin(d) + p.dictionary.length(d));
-    }
-    std::sort(keys.alphabet.begin(), keys.alphabet.end());
-    keys.alphabet.erase(std::unique(keys.alphabet.begin(), keys.alphabet.end()), keys.alphabet.end());
+    keys.alphabet = party_alphabet(tables);
     const auto bits = static_cast<unsigned>(std::bit_width(keys.alphabet.size()));
     auto digit_of = [&](std::uint64_t word) {
         return static_cast<std::uint64_t>(std::lower_bound(keys.alphabet.begin(), keys.alphabet.end(), word) -
