@@ -131,7 +131,8 @@ class Solution:
             (an iteration or time limit), "solver_error", and cvxpy's statuses through cvxpy.
         solver: the name of the solver used.
         moments: {canonical monomial: moment} over every moment matrix, a float for a real-valued moment
-            and a complex number for a complex one; empty unless the solver reports an optimum.
+            and a complex number for a complex one; empty unless the solver reports an optimum (or, for a
+            relaxation found unbounded from moments that run away, a point far along the runaway).
         moment_equality_duals: one dual value per entry of ``relaxation.moment_equalities``, in order.
         moment_inequality_duals: one dual value per entry of ``relaxation.moment_inequalities``.
         problem: the solved ``cvxpy.Problem`` when solved through cvxpy, else None.
@@ -143,6 +144,10 @@ class Solution:
             the dual solution (PSD blocks by their most negative eigenvalue), relative to 1 + |objective|.
         certified_bound: a bound that holds whatever the accuracy of the solver, where every operator is
             a contraction (projectors, unitaries, +-1 observables); None elsewhere.
+        attempts: the solver runs behind the answer, in order, each an ``Attempt`` (solver, settings,
+            status, value, seconds, note): one when the first run answered, more when :func:`solve`
+            recovered from a failed or inaccurate run or checked moments that run away. The note of a
+            failed run says why it failed.
         gram_matrices: the dual (Gram) matrix of each PSD block (moment matrices, then localising
             matrices of inequalities; complex blocks in their real embedding): the sum-of-squares
             certificate. Empty when the solver gave none.
@@ -168,6 +173,7 @@ class Solution:
     certified_bound: float | None = None
     gram_matrices: list[Any] = dataclasses.field(default_factory=list)
     moment_matrices: dict[int, Any] = dataclasses.field(default_factory=dict)
+    attempts: list[Any] = dataclasses.field(default_factory=list)
 
     @property
     def is_optimal(self) -> bool:
