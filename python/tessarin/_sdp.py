@@ -55,6 +55,8 @@ _OPTIMAL = ("optimal", "optimal_inaccurate")
 _NATIVE = ("CLARABEL", "SCS", "SDPA")
 # Relative gap and residuals under which an answer counts as optimal.
 _TOLERANCE = 1e-6
+# An answer whose gap or residuals exceed this is no bound at all: "solver_error", whatever the solver says.
+_FAR = 1e-2
 # Clarabel keeps a dense Hessian per PSD block: the default for problems whose Hessian is this small.
 _CLARABEL_DEFAULT_BYTES = 64 * 2**20
 # SDPA factors a dense Schur complement of the number of variables each iteration (its cube in time):

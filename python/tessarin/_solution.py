@@ -23,7 +23,7 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
     np = None  # type: ignore[assignment]
     sp = None
 
-from tessarin._sdp import _OPTIMAL, _TOLERANCE, Sense, _cvxpy, _Raw, _Sdp, _terms
+from tessarin._sdp import _FAR, _OPTIMAL, _TOLERANCE, Sense, _cvxpy, _Raw, _Sdp, _terms
 from tessarin._solvers import _RUNNERS
 
 if TYPE_CHECKING:
@@ -343,16 +343,28 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
     none_eq: list[Any] = [None] * sdp.equality_count
     none_in: list[Any] = [None] * sdp.inequality_count
     answered = raw.y is not None and np.all(np.isfinite(raw.y)) and raw.status not in ("infeasible", "unbounded")
+    # An optimum without numbers is no answer.
+    no_answer = "solver_error" if raw.status in _OPTIMAL else raw.status
     if not answered or raw.status.startswith(("infeasible", "unbounded", "solver_error")):
-        return Solution(value=_infinite(raw.status, sense), status=raw.status, solver=name, moments={},
+        return Solution(value=_infinite(no_answer, sense), status=no_answer, solver=name, moments={},
                         moment_equality_duals=none_eq, moment_inequality_duals=none_in, problem=None,
                         relaxation=relaxation)
+    multipliers = [raw.lam, raw.mu, *(raw.gram or [])]
+    if not all(m is not None and np.all(np.isfinite(m)) for m in multipliers):  # no dual answer
+        return Solution(value=None, status=no_answer, solver=name, moments={}, moment_equality_duals=none_eq,
+                        moment_inequality_duals=none_in, problem=None, relaxation=relaxation)
     measures = _measure(sdp, raw, _moment_bound(relaxation, sdp))
+    figures = (measures.primal_objective, measures.dual_objective, measures.gap, measures.primal_residual,
+               measures.dual_residual)
+    if not all(math.isfinite(figure) for figure in figures):  # multipliers that are not numbers
+        return Solution(value=None, status=no_answer, solver=name, moments={}, moment_equality_duals=none_eq,
+                        moment_inequality_duals=none_in, problem=None, relaxation=relaxation)
     status = raw.status
+    error = max(measures.gap, measures.primal_residual, measures.dual_residual)
     if status in _OPTIMAL:
-        # The solver's own verdict is not taken on trust: "optimal" is what the measures say.
-        accurate = max(measures.gap, measures.primal_residual, measures.dual_residual) <= _TOLERANCE
-        status = "optimal" if accurate else "optimal_inaccurate"
+        # The solver's own verdict is not taken on trust: "optimal" is what the measures say, and an
+        # answer far off (beyond _FAR) is no bound at all.
+        status = "optimal" if error <= _TOLERANCE else "optimal_inaccurate" if error <= _FAR else "solver_error"
     sign = 1.0 if sense == "maximize" else -1.0
     certified = None if measures.certified_bound is None else sign * measures.certified_bound
     moments: dict[Any, float | complex] = {}
@@ -365,7 +377,8 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
         inequality_duals = _duals(sdp, raw, equality=False)
     return Solution(
         moment_matrices=_moment_matrices(sdp, y) if moments else {},
-        value=sign * measures.dual_objective, status=status, solver=name, moments=moments,
+        value=None if status == "solver_error" else sign * measures.dual_objective, status=status, solver=name,
+        moments=moments,
         moment_equality_duals=equality_duals, moment_inequality_duals=inequality_duals, problem=None,
         relaxation=relaxation, primal_objective=sign * measures.primal_objective,
         dual_objective=sign * measures.dual_objective, gap=measures.gap,

@@ -313,10 +313,11 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
                               when maximizing, +inf when minimizing
     "unbounded"               the solver's certificate, or moments that run away: value +inf when
                               maximizing, -inf when minimizing
-    "infeasible_inaccurate",  a certificate short of the tolerance; the same infinite values
-    "unbounded_inaccurate"
+    "infeasible_inaccurate",  a certificate short of the tolerance, or (unbounded) moments beyond 1e6 that
+    "unbounded_inaccurate"    capped solves could not show bounded; the same infinite values
     "user_limit"              an iteration or time limit stopped the solver; the value reached, if any
-    "solver_error"            every run failed; value None, and ``attempts`` says why
+    "solver_error"            every run failed, or its answer is far off (gap or residual beyond 1e-2):
+                              no bound; value None, and ``attempts`` says why
     ========================  ==========================================================================
 
     Every coefficient and bound is checked before any solver runs: NaN, infinities and moduli beyond

@@ -38,7 +38,7 @@ def test_moments_that_run_away_are_unbounded_not_a_number(build):
     # min <x> over [[1, y1], [y1, y2]] PSD is -inf (y1 = -sqrt(y2)); the Motzkin polynomial is
     # nonnegative but not a sum of squares, so minus a constant never is: the relaxations are unbounded.
     solution = solve(build(), "minimize")
-    assert solution.status == "unbounded" and solution.value == -math.inf
+    assert solution.status.startswith("unbounded") and solution.value == -math.inf
     assert solution.dual_objective is None and solution.certified_bound is None
 
 
