@@ -10,6 +10,7 @@ import re
 import sys
 
 import tessarin
+from sphinx.ext import napoleon
 from sphinx.util import logging
 
 logger = logging.getLogger("tessarin.docs")
@@ -47,7 +48,7 @@ nb_execution_excludepatterns: list[str] = []
 
 # API reference.
 autodoc_member_order = "bysource"
-autodoc_default_options = {"members": True, "undoc-members": True, "show-inheritance": False}
+autodoc_default_options = {"members": True, "undoc-members": True}
 autodoc_typehints = "signature"
 autoclass_content = "class"
 napoleon_google_docstring = True
@@ -102,6 +103,17 @@ def _check_api_complete(app, env):
                 logger.warning("the API reference has no entry for %s", full)
 
 
+def _napoleon_except_attributes(app, what, name, obj, options, lines):
+    """Google-style sections for modules, classes and functions; the docstring of a property or an
+    attribute is prose (napoleon would read "The left side: a polynomial" as a type and its text)."""
+    if what not in ("attribute", "property", "data"):
+        napoleon._process_docstring(app, what, name, obj, options, lines)
+
+
 def setup(app):
+    for listener in list(app.events.listeners.get("autodoc-process-docstring", [])):
+        if listener.handler is napoleon._process_docstring:
+            app.disconnect(listener.id)
+    app.connect("autodoc-process-docstring", _napoleon_except_attributes)
     app.connect("autodoc-process-docstring", _plain_pipes)
     app.connect("env-check-consistency", _check_api_complete)
