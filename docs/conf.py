@@ -9,9 +9,10 @@ import os
 import re
 import sys
 
-import tessarin
 from sphinx.ext import napoleon
 from sphinx.util import logging
+
+import tessarin
 
 logger = logging.getLogger("tessarin.docs")
 
