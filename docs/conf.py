@@ -28,6 +28,7 @@ extensions = [
     "sphinx.ext.napoleon",
     "myst_nb",
     "mathml",
+    "extension_methods",
 ]
 
 exclude_patterns = ["_build", "**.ipynb_checkpoints", "jupyter_execute"]

@@ -36,6 +36,9 @@ with open(sys.argv[1], "rb") as file:
     print("\n".join(tomllib.load(file)["project"]["optional-dependencies"]["docs"]))
 ' "$root/pyproject.toml" > "$out/requirements.txt"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check -r "$out/requirements.txt"
+# The notebooks' kernel is this venv's Python, whatever other "python3" kernels the machine has.
+"$venv/bin/python" -m ipykernel install --sys-prefix --name python3 --display-name "Python 3" > /dev/null
+export JUPYTER_PATH="$venv/share/jupyter"
 
 stage "building the site (notebooks executed, warnings are errors)"
 rm -rf "$out/html" "$out/doctrees" "$out/screenshots"
