@@ -47,7 +47,8 @@ run_logged() {
     mkdir -p "$(dirname "$log")"
     local status
     set +e
-    "$@" 2>&1 | tee "$log" | _progress_filter "$root"
+    # Unbuffered, so that pip's lines come as they are written and not in blocks.
+    PYTHONUNBUFFERED=1 "$@" 2>&1 | tee "$log" | _progress_filter "$root"
     status=${PIPESTATUS[0]}
     set -e
     if [ "$status" -ne 0 ]; then
