@@ -19,7 +19,10 @@ stage() {
 # of CMake's build ("[ 3/52] src/binding/args.cpp"), compiler diagnostics, and what was installed.
 _progress_filter() {
     local root=$1
-    awk -v root="$root/" '
+    local awk=(awk)
+    # mawk reads a pipe in blocks unless told otherwise: the lines would come late.
+    if awk -W version 2>&1 | grep -q mawk; then awk=(awk -W interactive); fi
+    "${awk[@]}" -v root="$root/" '
         function show(text) { print "        " text; fflush() }
         /^ *\[ *[0-9]+\/[0-9]+\] / || /^ *\[ *[0-9]+%\] / {
             line = $0; sub(/^ */, "", line)
