@@ -84,13 +84,15 @@ std::span<const MethodDef> display_methods(ClassId id) {
         case ClassId::RealCoefficientsCommutativePolynomial: return kFormulaMethods<tessarin::Polynomial<CM, double>>;
         case ClassId::ComplexCoefficientsCommutativePolynomial:
             return kFormulaMethods<tessarin::Polynomial<CM, Complex64>>;
-        case ClassId::RealCoefficientsNonCommutativePolynomial: return kFormulaMethods<tessarin::Polynomial<NM, double>>;
+        case ClassId::RealCoefficientsNonCommutativePolynomial:
+            return kFormulaMethods<tessarin::Polynomial<NM, double>>;
         case ClassId::ComplexCoefficientsNonCommutativePolynomial:
             return kFormulaMethods<tessarin::Polynomial<NM, Complex64>>;
         case ClassId::RealCoefficientsCommutativeConstraint: return kFormulaMethods<tessarin::Constraint<CM, double>>;
         case ClassId::ComplexCoefficientsCommutativeConstraint:
             return kFormulaMethods<tessarin::Constraint<CM, Complex64>>;
-        case ClassId::RealCoefficientsNonCommutativeConstraint: return kFormulaMethods<tessarin::Constraint<NM, double>>;
+        case ClassId::RealCoefficientsNonCommutativeConstraint:
+            return kFormulaMethods<tessarin::Constraint<NM, double>>;
         case ClassId::ComplexCoefficientsNonCommutativeConstraint:
             return kFormulaMethods<tessarin::Constraint<NM, Complex64>>;
         case ClassId::RealValuedCommutativeSdpRelaxation:
