@@ -78,8 +78,6 @@ class Progress:
             self.gap = None
         if self._bar is not None:
             self._bar.set_description_str(f"{self.what}: {name}", refresh=True)
-        if self.logger.isEnabledFor(logging.DEBUG):
-            self.logger.debug("%s: %s (%.1f s)", self.what, name, self.elapsed())
 
     def update(self, iteration: int | None = None, gap: float | None = None) -> None:
         """The solver's latest iteration and gap."""
