@@ -25,8 +25,10 @@ stage "Installing the solvers and their dependencies: $requirements"
 run_logged "$build/logs/example-dependencies.log" \
     "$venv/bin/python" -m pip install -v --disable-pip-version-check $requirements
 
+build_backend "$build" "$venv/bin/python"
 stage "Building tessarin (C++23, compiled into $build)"
-run_logged "$build/logs/example-build.log" "$venv/bin/python" -m pip install -v "${wheel_args[@]}" "$root[solve]"
+run_logged "$build/logs/example-build.log" \
+    "${backend_env[@]}" "$venv/bin/python" -m pip install -v "${wheel_args[@]}" "$root[solve]"
 
 stage "Solving CHSH (examples/chsh.py)"
 "$venv/bin/python" "$root/examples/chsh.py"

@@ -72,9 +72,16 @@ build_dir() {
 
 # The pip options that build tessarin into that directory. Warnings are errors in both scripts
 # (so the flags, and the objects, are the same); a plain `pip install .` only warns.
+#
+# The build runs without pip's build isolation, with the build backend (scikit-build-core, and
+# CMake and Ninja when the machine has none) installed once into <build directory>/backend and
+# reached through PYTHONPATH: scikit-build-core clears the CMake cache, and with it every object,
+# when it runs from another place than the one that configured the directory, which an isolated
+# build (a new temporary environment each time) always does.
 wheel_options() {
     local build=$1
-    wheel_args=(--disable-pip-version-check "-Cbuild-dir=$build" "-Ccmake.define.TESSARIN_WERROR=ON")
+    wheel_args=(--disable-pip-version-check --no-build-isolation "-Cbuild-dir=$build"
+                "-Ccmake.define.TESSARIN_WERROR=ON")
     if [ -n "${TESSARIN_SANITIZE:-}" ]; then
         wheel_args+=("-Ccmake.define.TESSARIN_SANITIZE=ON" "-Ccmake.build-type=RelWithDebInfo")
     fi
@@ -88,4 +95,30 @@ with open(sys.argv[1], "rb") as f:
     extras = tomllib.load(f)["project"]["optional-dependencies"]
 print(" ".join(sorted({r for name in sys.argv[2:] for r in extras[name]})))
 EOF
+}
+
+# build_backend BUILD PYTHON: installs the build backend into BUILD/backend (once) and sets
+# backend_env, the environment of the pip command that builds tessarin.
+build_backend() {
+    local build=$1 python=$2
+    local backend="$build/backend"
+    if [ ! -f "$backend/.complete" ]; then
+        local requirements
+        requirements=$("$python" -c 'import sys, tomllib
+with open(sys.argv[1], "rb") as f:
+    print(" ".join(tomllib.load(f)["build-system"]["requires"]))' "$root/pyproject.toml")
+        # CMake 3.24 or newer (CMakeLists.txt) and Ninja from PyPI when the machine lacks them.
+        local version
+        version=$(cmake --version 2> /dev/null | awk 'NR == 1 {print $3}')
+        if [ -z "$version" ] || [ "$(printf '%s\n3.24\n' "$version" | sort -V | head -n 1)" != 3.24 ]; then
+            requirements+=" cmake>=3.24"
+        fi
+        command -v ninja > /dev/null 2>&1 || requirements+=" ninja"
+        rm -rf "$backend"
+        # shellcheck disable=SC2086  # one requirement a word
+        run_logged "$build/logs/backend.log" \
+            "$python" -m pip install -v --disable-pip-version-check --target "$backend" $requirements
+        touch "$backend/.complete"
+    fi
+    backend_env=(env "PYTHONPATH=$backend${PYTHONPATH:+:$PYTHONPATH}" "PATH=$backend/bin:$PATH")
 }

@@ -39,12 +39,14 @@ stage "Installing the test tools and solvers: $requirements"
 run_logged "$build/logs/test-dependencies.log" \
     "$venv/bin/python" -m pip install -v --disable-pip-version-check $requirements
 
+build_backend "$build" "$venv/bin/python"
 if [ -f "$build/CMakeCache.txt" ]; then
     stage "Building tessarin and the C++ tests in $build (reusing what is compiled there)"
 else
     stage "Building tessarin and the C++ tests in $build"
 fi
-run_logged "$build/logs/test-build.log" "$venv/bin/python" -m pip install -v "${wheel_args[@]}" "$root[test,solve]"
+run_logged "$build/logs/test-build.log" \
+    "${backend_env[@]}" "$venv/bin/python" -m pip install -v "${wheel_args[@]}" "$root[test,solve]"
 
 run_env=()
 if [ -n "${TESSARIN_SANITIZE:-}" ]; then
