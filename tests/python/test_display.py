@@ -122,3 +122,13 @@ def test_solution_table():
     assert f"gap{solution.gap:.10g}" in shown
     odd = dataclasses.replace(solution, status="<odd>", certified_bound=None)
     assert "&lt;odd&gt;" in odd._repr_html_() and "certified bound\u2014" in text_of(odd._repr_html_())
+
+
+def test_probability_of_no_party_is_the_identity():
+    from tessarin.polynomials.noncommutative_polynomials import RealCoefficientsNonCommutativePolynomial
+
+    scenario = BellScenario([[2, 2], [2, 2]], moment_matrix_id=1)
+    for value in (scenario.probability((None, None), (None, None)), scenario.correlator(None, None)):
+        assert isinstance(value, RealCoefficientsNonCommutativePolynomial)
+        ((monomial, coefficient),) = value.as_dict().items()
+        assert coefficient == 1.0 and len(monomial) == 0 and monomial.moment_matrix_id == 1
