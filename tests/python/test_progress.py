@@ -78,8 +78,11 @@ def test_solver_output_parsed(capfd, echo):
         assert not verbose
 
 
-def test_short_solve_prints_nothing(capfd, caplog):
+def test_short_solve_prints_nothing(capfd, caplog, monkeypatch):
     pytest.importorskip("cvxpy", reason="the solve extra is not installed")
+    # Short work, however loaded the machine: the reports would start after an hour.
+    monkeypatch.setattr(_progress.Progress.__init__, "__kwdefaults__",
+                        _progress.Progress.__init__.__kwdefaults__ | {"delay": 3600.0})
     from tessarin.algebras import BellScenario
     from tessarin.relaxations import relax
     from tessarin.solve import solve
