@@ -23,6 +23,7 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
     np = None  # type: ignore[assignment]
     sp = None
 
+from tessarin import _display, _progress
 from tessarin._sdp import _FAR, _OPTIMAL, _TOLERANCE, Sense, _cvxpy, _Raw, _Sdp, _terms
 from tessarin._solvers import _RUNNERS
 
@@ -278,6 +279,10 @@ class Solution:
     def __repr__(self) -> str:
         return f"Solution(value={self.value!r}, status={self.status!r}, solver={self.solver!r})"
 
+    def _repr_html_(self) -> str:
+        """A small table for notebooks: value, certified bound, status, gap, residuals, solver."""
+        return _display.solution_html(self)
+
 
 def _degree(monomial: Any) -> int:
     return int((monomial * 1.0).degree())
@@ -326,7 +331,11 @@ def _infinite(status: str, sense: Sense) -> float | None:
 
 
 def _solve_native(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any]) -> Solution:
-    return _solution(sdp, _RUNNERS[name](sdp, verbose, options), name)
+    _progress.phase(f"solving with {name}")
+    with _progress.solver_output(name, verbose) as solver_log:
+        raw = _RUNNERS[name](sdp, solver_log, options)
+    _progress.phase("reading the answer")
+    return _solution(sdp, raw, name)
 
 
 def _gram_matrices(sdp: _Sdp, raw: _Raw) -> list[Any]:

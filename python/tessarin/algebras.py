@@ -24,6 +24,7 @@ problem is written as it is printed in papers and relaxed in one call::
 All operators here are non-commutative operators of moment matrix 0 (or the one given).
 """
 
+from tessarin import _display
 from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables as _generate
 
 __all__ = ["BellScenario", "BosonicModes", "DichotomicScenario", "FermionicModes", "PauliAlgebra", "unitaries"]
@@ -48,6 +49,24 @@ def _commuting_parties(groups):
                 for y in later:
                     rules[y * x] = x * y
     return rules
+
+
+# The keyword arguments of the constructors at their defaults, left out of the reprs.
+_DEFAULTS = {"names": None, "moment_matrix_id": 0}
+
+
+def _keywords(algebra, label_of=None):
+    """The keyword arguments that rebuild an algebra: its party names (when not the default ones),
+    the label of its modes, its moment matrix."""
+    keywords = {}
+    names = getattr(algebra, "names", None)
+    if names is not None:
+        keywords["names"] = None if names == list(_PARTY_NAMES[:len(names)]) else names
+    if label_of is not None:
+        modes = getattr(algebra, label_of)
+        keywords["label"] = str(modes[0]).split("(")[0] if modes else label_of
+    keywords["moment_matrix_id"] = _display.moment_matrix_of(algebra.variables)
+    return keywords
 
 
 def _party_names(count, names):
@@ -93,8 +112,11 @@ class BellScenario:
                 raise TypeError("each party needs a non-empty list of outcome counts, one per setting")
             counts = [_check_count(c, "an outcome count", 2) for c in counts]
             size = sum(c - 1 for c in counts)
-            operators = _generate(name, size, projector=True, starting_index=start,
-                                  moment_matrix_id=moment_matrix_id)
+            operators, identity = _generate(name, size, projector=True, starting_index=start,
+                                            moment_matrix_id=moment_matrix_id, return_identity=True)
+            # The constant 1 of the scenario's moment matrix: products start from it, so that a
+            # probability or correlator is a polynomial even when every party is left out.
+            self._one = 1.0 * identity
             start += size
             settings, at = [], 0
             for count in counts:
@@ -138,7 +160,7 @@ class BellScenario:
         whose setting is None is left out (a marginal)."""
         outcomes = self._parties_of(outcomes, "outcome")
         settings = self._parties_of(settings, "setting")
-        result = 1.0
+        result = self._one
         for party, (a, x) in enumerate(zip(outcomes, settings)):
             if x is None:
                 continue
@@ -149,7 +171,7 @@ class BellScenario:
         """The correlator <A_x B_y ...> of two-outcome measurements: the product over the parties
         of (2 P_0 - 1) for their setting; None leaves a party out."""
         settings = self._parties_of(settings, "setting")
-        result = 1.0
+        result = self._one
         for party, x in enumerate(settings):
             if x is None:
                 continue
@@ -158,6 +180,14 @@ class BellScenario:
                                  f"outcomes: correlators need two.")
             result = result * (2.0 * self._projector(party, x, 0) - 1.0)
         return result
+
+    def __repr__(self):
+        return _display.scenario_repr(self, [repr(self.outcomes)], _keywords(self), _DEFAULTS)
+
+    def _repr_html_(self):
+        parties = "<br>".join(f"{_display.html.escape(name)}: {len(counts)} settings, outcomes "
+                              f"{', '.join(map(str, counts))}" for name, counts in zip(self.names, self.outcomes))
+        return _display.scenario_html(self, [("parties", parties)])
 
 
 class DichotomicScenario:
@@ -185,6 +215,15 @@ class DichotomicScenario:
             self.parties[name] = operators
             self.variables.extend(operators)
         self.rules.update(_commuting_parties(self.observables))
+
+    def __repr__(self):
+        settings = [len(observables) for observables in self.observables]
+        return _display.scenario_repr(self, [repr(settings)], _keywords(self), _DEFAULTS)
+
+    def _repr_html_(self):
+        parties = "<br>".join(f"{_display.html.escape(name)}: {len(observables)} observables"
+                              for name, observables in zip(self.names, self.observables))
+        return _display.scenario_html(self, [("parties", parties)])
 
 
 def unitaries(label, number, *, moment_matrix_id=0, starting_index=0):
@@ -226,6 +265,12 @@ class PauliAlgebra:
         sites = [[self.X[k], self.Y[k], self.Z[k]] for k in range(qubits)]
         self.rules.update(_commuting_parties(sites))
 
+    def __repr__(self):
+        return _display.scenario_repr(self, [str(len(self.X))], _keywords(self), _DEFAULTS)
+
+    def _repr_html_(self):
+        return _display.scenario_html(self, [("qubits", str(len(self.X)))])
+
 
 class FermionicModes:
     """``modes`` fermionic modes: annihilation operators ``c[k]`` and creation operators
@@ -258,6 +303,12 @@ class FermionicModes:
         """The number operator c_k^† c_k."""
         return self.cd[k] * self.c[k]
 
+    def __repr__(self):
+        return _display.scenario_repr(self, [str(len(self.c))], _keywords(self, "c"), _DEFAULTS | {"label": "c"})
+
+    def _repr_html_(self):
+        return _display.scenario_html(self, [("modes", str(len(self.c)))])
+
 
 class BosonicModes:
     """``modes`` bosonic modes: annihilation operators ``a[k]`` and creation operators
@@ -286,3 +337,9 @@ class BosonicModes:
     def number(self, k):
         """The number operator a_k^† a_k."""
         return self.ad[k] * self.a[k]
+
+    def __repr__(self):
+        return _display.scenario_repr(self, [str(len(self.a))], _keywords(self, "a"), _DEFAULTS | {"label": "a"})
+
+    def _repr_html_(self):
+        return _display.scenario_html(self, [("modes", str(len(self.a)))])

@@ -1,12 +1,16 @@
 """Constraints, moment matrices and SDP relaxations, ``get_relaxation`` and ``relax``."""
 
+import logging as _logging
 import re as _re
 
+from tessarin import _progress
 from tessarin._accelerate import relaxations as _native
 from tessarin._reexport import public_names as _public_names
 
 globals().update(_public_names(_native, __name__))
 __all__ = list(_public_names(_native, __name__)) + ["relax", "normal_form"]
+
+_LOG = _logging.getLogger("tessarin.relaxations")
 
 _COMPLEX_CLASSES = (
     "ComplexCoefficientsCommutativePolynomial",
@@ -258,8 +262,12 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
         if mine:
             blocks.append([mine])
         matrices.append((matrix_id if keyed_by_id else position, matrix_id, blocks))
-    return _native._build_relaxation(commutative, complex_valued, items, matrices, objective,
-                                     operator_constraints, moment_constraints)
+    # A build that runs more than a few seconds reports its progress (logger "tessarin.relaxations", INFO).
+    with _progress.Progress(_LOG, "relax"):
+        _progress.phase(f"building {len(matrices)} moment matri{'x' if len(matrices) == 1 else 'ces'} "
+                        "and their localising matrices")
+        return _native._build_relaxation(commutative, complex_valued, items, matrices, objective,
+                                         operator_constraints, moment_constraints)
 
 
 def normal_form(polynomial, rules):

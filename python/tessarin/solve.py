@@ -31,9 +31,12 @@ part times a bound on its slack, and the residual of the linear equation times t
 from __future__ import annotations
 
 import dataclasses
+import logging
 import os
 import re
 from typing import TYPE_CHECKING, Any, Literal, TypeAlias
+
+from tessarin import _progress
 
 try:
     import numpy as np
@@ -110,6 +113,9 @@ if TYPE_CHECKING:
     Monomial: TypeAlias = CommutativeMonomial | NonCommutativeMonomial
 
 Solution.__module__ = __name__  # defined in tessarin._solution; public here
+
+# Progress of long solves (phase, solver iteration and gap, elapsed time), at INFO level.
+_LOG = logging.getLogger("tessarin.solve")
 
 
 def solver_memory_estimates(relaxation: Relaxation, sense: Sense = "maximize") -> dict[str, int]:
@@ -272,6 +278,7 @@ def build_problem(relaxation: Relaxation, sense: Sense = "maximize") -> SdpProbl
 
 def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | None = None, verbose: bool = False,
           symmetries: list[dict[Any, Any]] | Literal["auto", False] | None = None, recover: bool | None = None,
+          progress: bool = False,
           **solver_options: Any) -> Solution:
     """Solve the SDP of ``relaxation`` and return a :class:`Solution`.
 
@@ -306,7 +313,7 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
 
     Statuses (``Solution.status``) and values (``Solution.value``):
 
-    ========================  ==========================================================================
+    ========================  ===================================================================
     "optimal"                 gap and residuals within 1e-6 (relative), measured, not taken on trust
     "optimal_inaccurate"      an answer short of that; its value is the dual objective reached
     "infeasible"              the solver's certificate: no moments satisfy the constraints; value -inf
@@ -324,15 +331,30 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     1e15 raise a ValueError naming the constraint (a moment inequality ``>= -inf`` bounds nothing and is
     dropped).
 
+    ``progress``: show a progress bar (tqdm's, when installed; lines on stderr otherwise) with the
+    phase, the solver's iteration and gap, once the solve has run a few seconds. Without it, a solve
+    that runs more than a few seconds reports the same through the logger "tessarin.solve" at INFO
+    level (``logging.basicConfig(level=logging.INFO)`` shows it); nothing is printed by default.
+
     Raises the errors of :func:`build_problem`; ValueError for a solver that is not installed, or for a
     problem too large for the solver asked for (naming the size, the memory estimate and a solver that
     fits), before any memory is taken; MemoryError when no installed solver fits.
     """
+    with _progress.Progress(_LOG, "solve", bar=progress):
+        return _solve(relaxation, sense, solver, verbose, symmetries, recover, solver_options)
+
+
+def _solve(relaxation: Relaxation, sense: Sense, solver: str | None, verbose: bool,
+           symmetries: list[dict[Any, Any]] | Literal["auto", False] | None, recover: bool | None,
+           solver_options: dict[str, Any]) -> Solution:
     cp = _cvxpy()
     _check(relaxation, sense)
     name = None if solver is None else _solver_argument(solver)
+    _progress.phase("building the SDP")
     if name is not None and name not in _NATIVE:
-        return build_problem(relaxation, sense).solve(solver, verbose=verbose, **solver_options)
+        problem = build_problem(relaxation, sense)
+        _progress.phase(f"solving with {name} through cvxpy")
+        return problem.solve(solver, verbose=verbose, **solver_options)
     if name is not None and name not in _installed():
         raise ValueError(f"The solver {solver!r} is not installed; the installed solvers are "
                          f"{', '.join(sorted(_installed() | set(cp.installed_solvers())))}.")
@@ -347,6 +369,7 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
                              f"not {symmetries!r}")
         from tessarin import _symmetry
 
+        _progress.phase("looking for symmetries")
         if _symmetry.reduce_automatically(sdp):
             solution = _recovery._solve(sdp, _choose(sdp, name), verbose, solver_options, False)
             if solution.status in ("optimal", "infeasible", "unbounded"):

@@ -150,6 +150,9 @@ PyObject* new_method(const MethodDef* def, PyTypeObject* owner, ClassId owner_id
 
 }  // namespace
 
+// The notebook display methods (_repr_latex_, _repr_html_) of a class: rich_display.cpp.
+std::span<const MethodDef> display_methods(ClassId id);
+
 PyTypeObject* build_class(const ClassSpec& spec) {
     const ClassRow& row = class_row(spec.id);
     std::vector<PyType_Slot> slots = spec.slots;
@@ -182,7 +185,7 @@ PyTypeObject* build_class(const ClassSpec& spec) {
     // Install the methods in the type's dictionary. The type is immutable to
     // Python code; from here its dictionary is filled once, before any use.
     PyObject* dict = type_object->tp_dict;
-    for (auto methods : {spec.methods, protocol_methods(spec.id)}) {
+    for (auto methods : {spec.methods, protocol_methods(spec.id), display_methods(spec.id)}) {
         for (const auto& def : methods) {
             if (PyDict_GetItemString(dict, def.name) != nullptr) continue;  // the class's own comes first
             PyRef method = PyRef::steal(new_method(&def, type_object, spec.id));
