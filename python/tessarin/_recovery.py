@@ -39,7 +39,7 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
 
 from tessarin._sdp import _OPTIMAL, _check_numbers, _InputError, _Raw, _Sdp
 from tessarin._solution import Solution, _infinite, _moment_bound, _solution
-from tessarin._solvers import _RUNNERS, _available_memory, _installed
+from tessarin._solvers import _RUNNERS, _available_memory, _check_options, _installed
 
 _LOG = logging.getLogger("tessarin.solve")
 
@@ -166,6 +166,7 @@ def _fits(sdp: _Sdp) -> list[str]:
 def _solve(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any], recover: bool) -> Solution:
     """The runs behind one solve: ``name`` with ``options``, then (``recover``) the remedies, and the
     runaway check of the answer kept."""
+    _check_options(name, options)
     solution, attempt, raw = _run(sdp, name, verbose, options, "")
     attempts = [attempt]
     first = solution = _runaway(sdp, solution, raw, verbose, options, attempts)

@@ -33,12 +33,15 @@ def line():
 # Statuses
 
 
-@pytest.mark.parametrize("build", [line, lambda: motzkin(3), lambda: motzkin(4)], ids=["x", "motzkin3", "motzkin4"])
-def test_moments_that_run_away_are_unbounded_not_a_number(build):
+@pytest.mark.parametrize("build, status", [(line, "unbounded"), (lambda: motzkin(3), "unbounded"),
+                                           (lambda: motzkin(4), "unbounded_inaccurate")],
+                         ids=["x", "motzkin3", "motzkin4"])
+def test_moments_that_run_away_are_unbounded_not_a_number(build, status):
     # min <x> over [[1, y1], [y1, y2]] PSD is -inf (y1 = -sqrt(y2)); the Motzkin polynomial is
     # nonnegative but not a sum of squares, so minus a constant never is: the relaxations are unbounded.
+    # At level 4 the capped problems are too ill-conditioned to confirm it accurately.
     solution = solve(build(), "minimize")
-    assert solution.status.startswith("unbounded") and solution.value == -math.inf
+    assert solution.status in ("unbounded", status) and solution.value == -math.inf
     assert solution.dual_objective is None and solution.certified_bound is None
 
 
@@ -193,3 +196,20 @@ def test_chained_singular_function(n):
 def test_a_named_solver_runs_as_asked():
     solution = solve(guessing_probability(), solver="CLARABEL")
     assert len(solution.attempts) == 1 and solution.attempts[0].solver == "CLARABEL"
+
+
+# ---------------------------------------------------------------------------
+# Options
+
+
+@pytest.mark.parametrize("solver, option, near", [
+    ("SCS", "eps", r"did you mean 'eps_rel' or 'eps_abs'"),
+    ("CLARABEL", "max_iters", r"did you mean 'max_iter'"),
+    ("SDPA", "maxIterations", r"did you mean 'maxIteration'"),
+    ("SCS", "zzz", r"its options are acceleration_interval"),
+])
+def test_solver_options_are_checked_against_the_solvers_list(solver, option, near):
+    x = generate_commutative_variables("x", 1, real=True)[0]
+    relaxation = get_relaxation([x], 1, x, operator_constraints=[1 - x * x >= 0])
+    with pytest.raises(ValueError, match=f"{solver} has no option '{option}'; {near}"):
+        solve(relaxation, solver=solver, **{option: 1})
