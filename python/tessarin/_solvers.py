@@ -119,9 +119,9 @@ def _solver_settings(name: str) -> list[str]:
 
         return sorted(key for key in dir(clarabel.DefaultSettings()) if not key.startswith("_"))
     if name == "SDPA":
-        from sdpap.param import param
+        import sdpap
 
-        return sorted(param())
+        return sorted(sdpap.param())
     return list(_SCS_SETTINGS)
 
 
