@@ -23,7 +23,7 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
     np = None  # type: ignore[assignment]
     sp = None
 
-from tessarin._sdp import _FAR, _OPTIMAL, _TOLERANCE, Sense, _cvxpy, _Raw, _Sdp, _terms
+from tessarin._sdp import _FAR, _OPTIMAL, _TOLERANCE, Sense, _Raw, _require, _Sdp, _terms
 from tessarin._solvers import _RUNNERS
 
 if TYPE_CHECKING:
@@ -183,7 +183,7 @@ class Solution:
     def evaluate(self, polynomial: Any) -> float | complex:
         """The value of the moment polynomial <polynomial> at the solution (float, or complex in a complex
         relaxation). The polynomial must be of the relaxation's polynomial class."""
-        _cvxpy()
+        _require()
         if not self.moments:
             raise ValueError(f"The solver returned no moments (status {self.status!r}).")
         mapping: dict[Any, Any] = {monomial: np.complex128(value) if isinstance(value, complex) else np.float64(value)

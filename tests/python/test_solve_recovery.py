@@ -213,3 +213,35 @@ def test_solver_options_are_checked_against_the_solvers_list(solver, option, nea
     relaxation = get_relaxation([x], 1, x, operator_constraints=[1 - x * x >= 0])
     with pytest.raises(ValueError, match=f"{solver} has no option '{option}'; {near}"):
         solve(relaxation, solver=solver, **{option: 1})
+
+
+# ---------------------------------------------------------------------------
+# Entry points
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda r: solve(r), "solve"),
+    (lambda r: __import__("tessarin.solve").solve.build_problem(r), "build_problem"),
+    (lambda r: __import__("tessarin.solve").solve.write_sdpa(r, "unused.dat-s"), "write_sdpa"),
+    (lambda r: __import__("tessarin.solve").solve.read_sdpa_solution(r, "unused.sol"), "read_sdpa_solution"),
+    (lambda r: __import__("tessarin.solve").solve.solver_memory_estimates(r), "solver_memory_estimates"),
+])
+def test_errors_name_the_function_called(call, name):
+    with pytest.raises(TypeError, match=rf"^{name}\(\) needs a relaxation made by get_relaxation, not dict"):
+        call({})
+
+
+def test_a_native_solve_does_not_import_cvxpy():
+    import subprocess
+    import sys
+
+    script = ("import sys\n"
+              "from tessarin.polynomials.commutative_polynomials import generate_commutative_variables\n"
+              "from tessarin.relaxations import get_relaxation\n"
+              "from tessarin.solve import solve\n"
+              "x = generate_commutative_variables('x', 1, real=True)[0]\n"
+              "s = solve(get_relaxation([x], 1, x, operator_constraints=[1 - x * x >= 0]), 'minimize')\n"
+              "print(s.status, 'cvxpy' in sys.modules)\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
+                            env=os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)})
+    assert result.stdout.split() == ["optimal", "False"], result.stderr
