@@ -127,8 +127,11 @@ class Solution:
             the moments' value; -inf (maximizing) or +inf (minimizing) for an infeasible relaxation and
             the opposite for an unbounded one, None when the solver gave no value.
         status: "optimal" only when the gap and the residuals meet the tolerance (1e-6 relative);
-            "optimal_inaccurate" for an answer short of it; "infeasible", "unbounded", "user_limit"
-            (an iteration or time limit), "solver_error", and cvxpy's statuses through cvxpy.
+            "optimal_inaccurate" for an answer short of it (within 1e-2); "infeasible", "unbounded"
+            (a certificate, or moments that run away), their "_inaccurate" forms, "user_limit" (an
+            iteration or time limit), "solver_error" (no run answered, or its answer is far off), and
+            cvxpy's statuses through cvxpy. The table of :func:`tessarin.solve.solve` says what each
+            means for ``value``.
         solver: the name of the solver used.
         moments: {canonical monomial: moment} over every moment matrix, a float for a real-valued moment
             and a complex number for a complex one; empty unless the solver reports an optimum (or, for a

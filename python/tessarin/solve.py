@@ -41,6 +41,7 @@ except ImportError:  # the extra is missing: every entry point says so
     np = None  # type: ignore[assignment]
 
 from tessarin import _recovery
+from tessarin._recovery import Attempt as Attempt
 
 # The modules of tessarin.solve; the private names are re-exported for the code that reaches them here.
 from tessarin._sdp import _CLARABEL_DEFAULT_BYTES as _CLARABEL_DEFAULT_BYTES
@@ -111,6 +112,7 @@ if TYPE_CHECKING:
     Monomial: TypeAlias = CommutativeMonomial | NonCommutativeMonomial
 
 Solution.__module__ = __name__  # defined in tessarin._solution; public here
+Attempt.__module__ = __name__  # defined in tessarin._recovery; the runs in Solution.attempts
 
 
 def solver_memory_estimates(relaxation: Relaxation, sense: Sense = "maximize") -> dict[str, int]:
