@@ -207,7 +207,15 @@ class SdpProblem:
         cp = _cvxpy()
         name = _cvxpy_solver_name(cp, solver)
         sdp = self._sdp
-        self.problem.solve(solver=name, verbose=verbose, **solver_options)
+        try:
+            self.problem.solve(solver=name, verbose=verbose, **solver_options)
+        except (KeyboardInterrupt, SystemExit, GeneratorExit):
+            raise
+        except BaseException as error:
+            if isinstance(error, Exception):
+                raise
+            # A crash of the solver's compiled code that is not an Exception (a Rust panic): one.
+            raise RuntimeError(f"{name} failed through cvxpy: {error or type(error).__name__}") from error
         value = self.problem.value
         value = None if value is None else float(value)
         status = self.problem.status

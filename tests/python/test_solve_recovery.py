@@ -143,6 +143,21 @@ def test_a_solver_crash_is_a_status_not_an_escape(monkeypatch):
     assert recovered.solver != "CLARABEL" and recovered.attempts[0].status == "solver_error"
 
 
+def test_a_crash_through_cvxpy_is_an_exception(monkeypatch):
+    import cvxpy
+
+    from tessarin.solve import build_problem
+
+    def panic(*args, **kwargs):
+        raise _Panic("Eigval error")
+
+    x = generate_commutative_variables("x", 1, real=True)[0]
+    problem = build_problem(get_relaxation([x], 1, x, operator_constraints=[1 - x * x >= 0]), "minimize")
+    monkeypatch.setattr(cvxpy.Problem, "solve", panic)
+    with pytest.raises(RuntimeError, match="CLARABEL failed through cvxpy: Eigval error"):
+        problem.solve("CLARABEL")
+
+
 def test_a_solver_that_ends_its_process_leaves_the_caller_alive(monkeypatch):
     monkeypatch.setitem(_solvers._RUNNERS, "SDPA", lambda *args: os._exit(0))
     x = generate_commutative_variables("x", 1, real=True)[0]
