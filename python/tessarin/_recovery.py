@@ -26,6 +26,7 @@ import math
 import os
 import pickle
 import signal
+import sys
 import time
 import warnings
 from typing import Any
@@ -37,9 +38,17 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
     np = None  # type: ignore[assignment]
     sp = None
 
-from tessarin._sdp import _OPTIMAL, _check_numbers, _InputError, _Raw, _Sdp
+from tessarin._sdp import (
+    _CLARABEL_DEFAULT_BYTES,
+    _OPTIMAL,
+    _SDPA_DEFAULT_VARIABLES,
+    _check_numbers,
+    _InputError,
+    _Raw,
+    _Sdp,
+)
 from tessarin._solution import Solution, _infinite, _moment_bound, _solution
-from tessarin._solvers import _RUNNERS, _available_memory, _installed
+from tessarin._solvers import _RUNNERS, _available_memory, _check_options, _installed
 
 _LOG = logging.getLogger("tessarin.solve")
 
@@ -78,6 +87,8 @@ def _fork_run(sdp: _Sdp, name: str, verbose: bool, settings: dict[str, Any]) -> 
         return _RUNNERS[name](sdp, verbose, settings)
     for block in sdp.blocks:  # here, where a bad number is a ValueError, not the child's failure
         _check_numbers(block.data, block.name[0].upper() + block.name[1:])
+    sys.stdout.flush()  # the child must not write the parent's buffered output again
+    sys.stderr.flush()
     read, write = os.pipe()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)  # fork in a process with native threads
@@ -158,14 +169,18 @@ def _score(solution: Solution) -> tuple[int, float]:
 
 
 def _fits(sdp: _Sdp) -> list[str]:
+    """The solvers that fit in memory and in the sizes for which the default would choose them."""
     estimates = sdp.memory_estimates()
     available = _available_memory()
-    return [name for name in ("SDPA", "SCS", "CLARABEL") if name in _installed() and estimates[name] < available]
+    limits = {"CLARABEL": min(available, _CLARABEL_DEFAULT_BYTES), "SDPA": available, "SCS": available}
+    return [name for name in ("SDPA", "SCS", "CLARABEL") if name in _installed() and estimates[name] < limits[name]
+            and (name != "SDPA" or sdp.size <= _SDPA_DEFAULT_VARIABLES)]
 
 
 def _solve(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any], recover: bool) -> Solution:
     """The runs behind one solve: ``name`` with ``options``, then (``recover``) the remedies, and the
     runaway check of the answer kept."""
+    _check_options(name, options)
     solution, attempt, raw = _run(sdp, name, verbose, options, "")
     attempts = [attempt]
     first = solution = _runaway(sdp, solution, raw, verbose, options, attempts)

@@ -74,6 +74,20 @@ _RELAXATION_CLASSES = (
 )
 
 
+def _require() -> None:
+    """numpy, scipy and cvxpy must be there (the solve extra); cvxpy is only looked for, not imported: the
+    native solvers do without it."""
+    import importlib.util
+
+    try:
+        if np is None or sp is None:
+            raise ImportError("numpy and scipy are missing")
+        if importlib.util.find_spec("cvxpy") is None:
+            raise ImportError("No module named 'cvxpy'")
+    except (ImportError, ValueError) as error:
+        raise ImportError(f"{_INSTALL_HINT} (import failed: {error})") from error
+
+
 def _cvxpy() -> Any:
     """numpy, scipy and cvxpy must be there; cvxpy is imported on first use."""
     try:

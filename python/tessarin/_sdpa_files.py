@@ -220,6 +220,8 @@ def _sdpa_braces(text: str, name: str) -> Any:
     body = text[at:end + 1]
     # Blocks follow one another without commas: "{...}\n{...}" -> "[...],[...]".
     body = re.sub(r"}\s*{", "},{", body).replace("{", "[").replace("}", "]")
+    # What a solver prints for numbers that are not numbers: None, read as NaN (an answer without numbers).
+    body = re.sub(r"[+-]?\b(nan|inf|infinity)\b", "None", body, flags=re.IGNORECASE)
     try:
         return ast.literal_eval(body)
     except (ValueError, SyntaxError) as error:

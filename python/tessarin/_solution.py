@@ -24,7 +24,7 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
     sp = None
 
 from tessarin import _display, _progress
-from tessarin._sdp import _FAR, _OPTIMAL, _TOLERANCE, Sense, _cvxpy, _Raw, _Sdp, _terms
+from tessarin._sdp import _FAR, _OPTIMAL, _TOLERANCE, Sense, _Raw, _require, _Sdp, _terms
 from tessarin._solvers import _RUNNERS
 
 if TYPE_CHECKING:
@@ -128,8 +128,11 @@ class Solution:
             the moments' value; -inf (maximizing) or +inf (minimizing) for an infeasible relaxation and
             the opposite for an unbounded one, None when the solver gave no value.
         status: "optimal" only when the gap and the residuals meet the tolerance (1e-6 relative);
-            "optimal_inaccurate" for an answer short of it; "infeasible", "unbounded", "user_limit"
-            (an iteration or time limit), "solver_error", and cvxpy's statuses through cvxpy.
+            "optimal_inaccurate" for an answer short of it (within 1e-2); "infeasible", "unbounded"
+            (a certificate, or moments that run away), their "_inaccurate" forms, "user_limit" (an
+            iteration or time limit), "solver_error" (no run answered, or its answer is far off), and
+            cvxpy's statuses through cvxpy. The table of :func:`tessarin.solve.solve` says what each
+            means for ``value``.
         solver: the name of the solver used.
         moments: {canonical monomial: moment} over every moment matrix, a float for a real-valued moment
             and a complex number for a complex one; empty unless the solver reports an optimum (or, for a
@@ -184,7 +187,7 @@ class Solution:
     def evaluate(self, polynomial: Any) -> float | complex:
         """The value of the moment polynomial <polynomial> at the solution (float, or complex in a complex
         relaxation). The polynomial must be of the relaxation's polynomial class."""
-        _cvxpy()
+        _require()
         if not self.moments:
             raise ValueError(f"The solver returned no moments (status {self.status!r}).")
         mapping: dict[Any, Any] = {monomial: np.complex128(value) if isinstance(value, complex) else np.float64(value)

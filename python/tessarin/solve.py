@@ -44,6 +44,7 @@ except ImportError:  # the extra is missing: every entry point says so
     np = None  # type: ignore[assignment]
 
 from tessarin import _recovery
+from tessarin._recovery import Attempt as Attempt
 
 # The modules of tessarin.solve; the private names are re-exported for the code that reaches them here.
 from tessarin._sdp import _CLARABEL_DEFAULT_BYTES as _CLARABEL_DEFAULT_BYTES
@@ -58,6 +59,7 @@ from tessarin._sdp import Sense as Sense
 from tessarin._sdp import _Block as _Block
 from tessarin._sdp import _cvxpy as _cvxpy
 from tessarin._sdp import _Raw as _Raw
+from tessarin._sdp import _require as _require
 from tessarin._sdp import _Rows as _Rows
 from tessarin._sdp import _Sdp as _Sdp
 from tessarin._sdp import _summed as _summed
@@ -113,6 +115,7 @@ if TYPE_CHECKING:
     Monomial: TypeAlias = CommutativeMonomial | NonCommutativeMonomial
 
 Solution.__module__ = __name__  # defined in tessarin._solution; public here
+Attempt.__module__ = __name__  # defined in tessarin._recovery; the runs in Solution.attempts
 
 # Progress of long solves (phase, solver iteration and gap, elapsed time), at INFO level.
 _LOG = logging.getLogger("tessarin.solve")
@@ -121,7 +124,7 @@ _LOG = logging.getLogger("tessarin.solve")
 def solver_memory_estimates(relaxation: Relaxation, sense: Sense = "maximize") -> dict[str, int]:
     """Bytes that Clarabel, SCS and SDPA are expected to need for the SDP of ``relaxation``:
     {solver name: bytes}. :func:`solve` chooses its default solver from these."""
-    _check(relaxation, sense)
+    _check(relaxation, sense, "solver_memory_estimates")
     return _Sdp(relaxation, sense).memory_estimates()
 
 
@@ -132,8 +135,8 @@ def write_sdpa(relaxation: Relaxation, path: str | os.PathLike[str], sense: Sens
     and localising matrices (complex ones in their real embedding) and one diagonal block of the
     moment inequalities and, as pairs of inequalities, the other equalities. c is minus the objective
     when maximizing. :func:`read_sdpa_solution` reads a solver's answer back."""
-    _cvxpy()
-    _check(relaxation, sense)
+    _require()
+    _check(relaxation, sense, "write_sdpa")
     _SdpaForm(_Sdp(relaxation, sense)).write(path)
 
 
@@ -146,8 +149,8 @@ def read_sdpa_solution(relaxation: Relaxation, path: str | os.PathLike[str], sen
     SDPA prints 4 digits unless its xPrint, XPrint and YPrint are set to "%+.17e"). ``solver`` names
     the solver in the Solution ("CSDP" or "SDPA" by the format). The status is "optimal" when the
     solver reports an optimum and gap and residuals meet the tolerance, "optimal_inaccurate" otherwise."""
-    _cvxpy()
-    _check(relaxation, sense)
+    _require()
+    _check(relaxation, sense, "read_sdpa_solution")
     with open(path) as file:
         text = file.read()
     sdp = _Sdp(relaxation, sense)
@@ -210,7 +213,15 @@ class SdpProblem:
         cp = _cvxpy()
         name = _cvxpy_solver_name(cp, solver)
         sdp = self._sdp
-        self.problem.solve(solver=name, verbose=verbose, **solver_options)
+        try:
+            self.problem.solve(solver=name, verbose=verbose, **solver_options)
+        except (KeyboardInterrupt, SystemExit, GeneratorExit):
+            raise
+        except BaseException as error:
+            if isinstance(error, Exception):
+                raise
+            # A crash of the solver's compiled code that is not an Exception (a Rust panic): one.
+            raise RuntimeError(f"{name} failed through cvxpy: {error or type(error).__name__}") from error
         value = self.problem.value
         value = None if value is None else float(value)
         status = self.problem.status
@@ -258,12 +269,13 @@ def _solver_argument(solver: Any) -> str:
     return solver.upper()
 
 
-def _check(relaxation: Any, sense: Any) -> None:
+def _check(relaxation: Any, sense: Any, function: str) -> None:
+    """TypeError or ValueError naming ``function``, the entry point the user called."""
     if not isinstance(relaxation, _RELAXATION_CLASSES):
-        raise TypeError(f"build_problem() needs a relaxation made by get_relaxation, not "
-                        f"{type(relaxation).__name__}")
+        raise TypeError(f"{function}() needs a relaxation made by get_relaxation, not "
+                        f"{type(relaxation).__name__} (relax makes one too)")
     if sense not in _SENSES:
-        raise ValueError(f"sense must be 'maximize' or 'minimize', not {sense!r}")
+        raise ValueError(f"{function}(): sense must be 'maximize' or 'minimize', not {sense!r}")
 
 
 def build_problem(relaxation: Relaxation, sense: Sense = "maximize") -> SdpProblem:
@@ -272,7 +284,7 @@ def build_problem(relaxation: Relaxation, sense: Sense = "maximize") -> SdpProbl
     for an unknown sense or a relaxation that can't be posed (a moment constraint on a monomial that no
     moment matrix holds, a moment inequality of a polynomial that is not real-valued, a localising
     matrix of an operator inequality that is not Hermitian)."""
-    _check(relaxation, sense)
+    _check(relaxation, sense, "build_problem")
     return SdpProblem(relaxation, sense)
 
 
@@ -347,8 +359,8 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
 def _solve(relaxation: Relaxation, sense: Sense, solver: str | None, verbose: bool,
            symmetries: list[dict[Any, Any]] | Literal["auto", False] | None, recover: bool | None,
            solver_options: dict[str, Any]) -> Solution:
-    cp = _cvxpy()
-    _check(relaxation, sense)
+    _require()
+    _check(relaxation, sense, "solve")
     name = None if solver is None else _solver_argument(solver)
     _progress.phase("building the SDP")
     if name is not None and name not in _NATIVE:
@@ -357,7 +369,7 @@ def _solve(relaxation: Relaxation, sense: Sense, solver: str | None, verbose: bo
         return problem.solve(solver, verbose=verbose, **solver_options)
     if name is not None and name not in _installed():
         raise ValueError(f"The solver {solver!r} is not installed; the installed solvers are "
-                         f"{', '.join(sorted(_installed() | set(cp.installed_solvers())))}.")
+                         f"{', '.join(sorted(_installed() | set(_cvxpy().installed_solvers())))}.")
     if recover is None:
         recover = name is None and not solver_options
     sdp = _Sdp(relaxation, sense)

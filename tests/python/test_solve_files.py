@@ -86,11 +86,16 @@ def test_a_malformed_file_names_the_line(tmp_path, csdp_answer, line, message):
         read_sdpa_solution(chsh(), path)
 
 
-def test_an_sdpa_result_with_nan_is_not_optimal(tmp_path):
+@pytest.mark.parametrize("number", ["nan", "-nan", "+inf", "-inf"])
+def test_an_sdpa_result_with_nan_is_not_optimal(tmp_path, number):
+    # CHSH at level 1 in SDPA's result format: ten moments, a PSD block of 5 (sdpa-python's order: the
+    # diagonal block first when there is one; here there is none).
+    values = ",".join([number] * 10)
+    block = "{" + ",".join("{" + ",".join(["0"] * 5) + "}" for _ in range(5)) + "}"
     path = tmp_path / "nan.out"
-    path.write_text("phase.value  = pdOPT\nxVec = \n{" + ",".join(["nan"] * 10) + "}\nyMat = \n{\n}\n")
-    with pytest.raises(ValueError, match="can't be read"):
-        read_sdpa_solution(chsh(), path)
+    path.write_text(f"phase.value  = pdOPT\nobjValPrimal = {number}\nxVec = \n{{{values}}}\nyMat = \n{{\n{block}\n}}\n")
+    solution = read_sdpa_solution(chsh(), path)
+    assert solution.status == "solver_error" and solution.value is None
 
 
 @pytest.mark.parametrize("rows, offset", [(2**62, 2**62), (2**63 - 1, 1), (1, 2**63 - 1), (2**31, 0), (1, 2**31 - 1)])
