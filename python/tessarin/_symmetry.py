@@ -15,6 +15,8 @@ element of that commutant.
 
 from __future__ import annotations
 
+import math
+import time
 from typing import Any
 
 import numpy as np
@@ -440,6 +442,7 @@ class _Letters:
     def __init__(self, relaxation: Any, key: int) -> None:
         elements = relaxation.generating_sets[key]
         self.elements = elements
+        self._keys: dict[tuple[int, ...], tuple[int, ...]] = {}
         degrees = [_degree(m) for m in elements]
         if not elements or degrees[0] != 0:
             raise LookupError
@@ -510,7 +513,10 @@ class _Letters:
 
     def moment_key(self, word: tuple[int, ...]) -> tuple[int, ...]:
         """The word of a real moment: <w> = <w*>, and w* is w reversed."""
-        return min(self.normal(word), self.normal(word[::-1]))
+        key = self._keys.get(word)
+        if key is None:
+            key = self._keys[word] = min(self.normal(word), self.normal(word[::-1]))
+        return key
 
     def centred_form(self, sdp: Any, key: int) -> dict[tuple[int, ...], float]:
         """The objective as a polynomial in the centred letters: {moment word: coefficient}."""
@@ -567,17 +573,32 @@ def _same_form(one: dict[Any, float], two: dict[Any, float]) -> bool:
     return all(abs(one.get(k, 0.0) - two.get(k, 0.0)) <= 1e-9 * scale for k in keys)
 
 
-def _search(letters: _Letters, form: dict[tuple[int, ...], float], fixed: int, target: tuple[int, float]) -> Any:
+class _Terms:
+    """The objective's terms grouped for the search: by the largest letter they contain (a term is
+    checked as soon as all its letters are placed), and a signature per letter (the lengths and
+    coefficient moduli of the terms that contain it, which a symmetry must preserve)."""
+
+    def __init__(self, letters: _Letters, form: dict[tuple[int, ...], float]) -> None:
+        count = len(letters.kinds)
+        self.form = form
+        self.scale = max([abs(c) for c in form.values()] + [1e-300])
+        self.by_last: list[list[tuple[tuple[int, ...], float]]] = [[] for _ in range(count)]
+        signature: list[list[tuple[int, float, int]]] = [[] for _ in range(count)]
+        for word, c in form.items():
+            if word:
+                self.by_last[max(word)].append((word, c))
+            for letter in set(word):
+                signature[letter].append((len(word), round(abs(c) / self.scale, 9), word.count(letter)))
+        self.signature = [tuple(sorted(entries)) for entries in signature]
+
+
+def _search(letters: _Letters, terms: _Terms, fixed: int, target: tuple[int, float], deadline: float) -> Any:
     """A signed permutation of the letters fixing letters 0 .. fixed - 1, sending letter ``fixed`` to
-    target[1] * letter target[0], respecting kinds and commutation and leaving ``form`` unchanged; None
-    when the search finds none within its budget."""
+    target[1] * letter target[0], respecting kinds, signatures and commutation and leaving the objective
+    unchanged; None when there is none, or when the search passes its node budget or ``deadline``."""
     count = len(letters.kinds)
-    kinds, commute = letters.kinds, letters.commute
-
-    def coefficient(word: tuple[int, ...]) -> float:
-        return form.get(letters.moment_key(word), 0.0)
-
-    linear = [coefficient((i,)) for i in range(count)]
+    kinds, commute, signature = letters.kinds, letters.commute, terms.signature
+    form, by_last, tolerance = terms.form, terms.by_last, 1e-9 * terms.scale
     perm, sign = list(range(count)), [1.0] * count
     used = [False] * count
     for i in range(fixed):
@@ -585,12 +606,19 @@ def _search(letters: _Letters, form: dict[tuple[int, ...], float], fixed: int, t
     budget = [_SEARCH_NODES]
 
     def fits(i: int, j: int, s: float) -> bool:
-        if kinds[i] != kinds[j] or used[j] or abs(linear[i] - s * linear[j]) > 1e-9 * (1 + abs(linear[i])):
+        if kinds[i] != kinds[j] or used[j] or signature[i] != signature[j]:
             return False
         for m in range(i):
             if commute[m, i] != commute[perm[m], j]:
                 return False
-            if abs(coefficient((m, i)) - sign[m] * s * coefficient((perm[m], j))) > 1e-9:
+        perm[i], sign[i] = j, s
+        # Every term whose letters are now all placed goes to a term of the same coefficient.
+        for word, c in by_last[i]:
+            product = 1.0
+            for letter in word:
+                product *= sign[letter]
+            image = letters.moment_key(tuple(perm[letter] for letter in word))
+            if abs(form.get(image, 0.0) - product * c) > tolerance:
                 return False
         return True
 
@@ -598,12 +626,13 @@ def _search(letters: _Letters, form: dict[tuple[int, ...], float], fixed: int, t
         if i == count:
             return _same_form(form, letters.image(form, perm, sign))
         budget[0] -= 1
-        if budget[0] < 0:
+        if budget[0] < 0 or (budget[0] % 64 == 0 and time.perf_counter() > deadline):
+            budget[0] = -1
             return False
         choices = [target] if i == fixed else [(j, s) for j in range(count) for s in (1.0, -1.0)]
         for j, s in choices:
             if fits(i, j, s):
-                perm[i], sign[i], used[j] = j, s, True
+                used[j] = True
                 if place(i + 1):
                     return True
                 used[j] = False
@@ -613,10 +642,14 @@ def _search(letters: _Letters, form: dict[tuple[int, ...], float], fixed: int, t
     return (np.asarray(perm), np.asarray(sign)) if place(fixed) else None
 
 
-def _letter_generators(letters: _Letters, form: dict[tuple[int, ...], float]) -> list[tuple[Any, Any]]:
+def _letter_generators(letters: _Letters, form: dict[tuple[int, ...], float],
+                       deadline: float = math.inf) -> list[tuple[Any, Any]]:
     """Generators of the group of signed permutations of the letters that the search finds (a strong
-    generating set along the stabilisers of letters L-1, L-2, ..., 0)."""
+    generating set along the stabilisers of letters L-1, L-2, ..., 0). Past ``deadline`` (a
+    time.perf_counter() value) the search stops with the generators found so far: they generate a
+    subgroup, which reduces the problem less but as soundly."""
     count = len(letters.kinds)
+    terms = _Terms(letters, form)
     found: list[tuple[Any, Any]] = []
 
     def orbit(i: int) -> set[tuple[int, float]]:
@@ -638,7 +671,11 @@ def _letter_generators(letters: _Letters, form: dict[tuple[int, ...], float]) ->
             for s in (1.0, -1.0):
                 if (j, s) in known or letters.kinds[j] != letters.kinds[i]:
                     continue
-                generator = _search(letters, form, i, (j, s))
+                if terms.signature[j] != terms.signature[i]:
+                    continue
+                if time.perf_counter() > deadline:
+                    return found
+                generator = _search(letters, terms, i, (j, s), deadline)
                 if generator is not None:
                     found.append(generator)
                     known = orbit(i)
