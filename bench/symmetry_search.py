@@ -5,9 +5,10 @@
 
 For each workload: the size of the moment matrix, then ``solve(relaxation)`` with default arguments
 ("auto": the search runs) and with ``symmetries=False``, each in a fresh subprocess (so each pays the
-same imports), timed around the solve alone; "search" is the time of the search and reduction on its own
-(``tessarin._symmetry.reduce_automatically`` on a fresh SDP), "found" the reduced size (variables, largest
-block) or "none". Values are the bounds, which must agree.
+same imports), timed around the solve alone; "budget" is the time the search is given (a tenth of the
+solve's estimated time; 0: too small a problem to search), "search" the time of the search and reduction on
+their own (``tessarin._symmetry.automatic_reduction`` on a fresh SDP with that budget), "found" the reduced
+size (variables, largest block) or "none". Values are the bounds, which must agree.
 
 Mermin: <A0B0C1 + A0B1C0 + A1B0C0 - A1B1C1>, three parties of +-1 observables at level 2 (quantum value
 4). Svetlichny: Mermin plus its conjugate at "1 + AB + AC + BC" (size 19; quantum value 4 sqrt 2).
@@ -30,7 +31,7 @@ WORKLOADS = {
 
 
 def build(name):
-    from tessarin.algebras import BellScenario, DichotomicScenario
+    from tessarin.algebras import DichotomicScenario
     from tessarin.relaxations import relax
 
     if name in ("mermin", "svetlichny"):
@@ -78,9 +79,11 @@ def child(name, mode):
     if mode == "search":
         sdp = _Sdp(relaxation, "maximize")
         start = time.perf_counter()
-        found = _symmetry.reduce_automatically(sdp)
+        budget = _symmetry.search_budget(sdp)
+        found = _symmetry.automatic_reduction(sdp, budget)
         result["time"] = time.perf_counter() - start
-        result["found"] = f"{sdp.size} vars, block {max(b.dim for b in sdp.blocks)}" if found else "none"
+        result["budget"] = budget
+        result["found"] = f"{found.size} vars, block {max(b.dim for b in found.blocks)}" if found else "none"
     else:
         warm_up()
         start = time.perf_counter()
@@ -105,12 +108,13 @@ def main():
         child(*args.child)
         return
     names = [n for n in WORKLOADS if not (args.quick and n == "i3322_5")]
-    print(f"{'workload':<24}{'size':>6}{'auto s':>10}{'off s':>10}{'search s':>10}  {'found':<22}{'value auto':>14}"
-          f"{'value off':>14}")
+    print(f"{'workload':<24}{'size':>6}{'auto s':>10}{'off s':>10}{'budget s':>10}{'search s':>10}  {'found':<22}"
+          f"{'value auto':>14}{'value off':>14}")
     for name in names:
         auto, off, search = run(name, "auto"), run(name, "off"), run(name, "search")
-        print(f"{WORKLOADS[name]:<24}{auto['size']:>6}{auto['time']:>10.3f}{off['time']:>10.3f}{search['time']:>10.3f}  "
-              f"{search['found']:<22}{auto['value']:>14.7f}{off['value']:>14.7f}", flush=True)
+        print(f"{WORKLOADS[name]:<24}{auto['size']:>6}{auto['time']:>10.3f}{off['time']:>10.3f}"
+              f"{search['budget']:>10.3f}{search['time']:>10.3f}  {search['found']:<22}{auto['value']:>14.7f}"
+              f"{off['value']:>14.7f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -34,8 +34,12 @@ import logging
 import math
 from typing import Any
 
-import numpy as np
-import scipy.sparse as sp
+try:
+    import numpy as np
+    import scipy.sparse as sp
+except ImportError:  # the solve extra is missing: tessarin.solve says so at its entry points
+    np = None  # type: ignore[assignment]
+    sp = None
 
 _LOG = logging.getLogger("tessarin.solve")
 _ROUNDS = 100  # of interval propagation, at most
@@ -262,30 +266,41 @@ def _moment_name(sdp: Any, variable: int) -> str:
         return f"the SDP variable {variable}"
 
 
-def intervals(sdp: Any) -> tuple[Intervals | None, str | None]:
-    """Intervals of the moments of the (unreduced) SDP ``sdp`` on its feasible set: from contractions
-    when they apply, else from the constraints; (None, reason) when neither bounds anything needed."""
+def intervals(sdp: Any) -> Intervals:
+    """Intervals of the variables of ``sdp`` on its feasible set: from contractions when they apply, else
+    from the constraints (infinite where nothing bounds a variable). After a symmetry reduction the
+    intervals of the moments of the SDP as it was, mapped to the reduced variables (with contractions
+    every reduced variable is plus or minus the moment of a product of contractions: the same bound)."""
     bound = _contraction_bound(sdp.relaxation)
     if bound is not None:
-        return uniform(sdp.size, bound), None
-    return propagate(sdp.blocks, sdp.E, sdp.d, sdp.G, sdp.h, sdp.size), None
+        return uniform(sdp.size, bound)
+    unreduced = getattr(sdp, "unreduced", None)
+    if unreduced is not None:
+        box = intervals(unreduced)
+        lo, hi = sdp.reduction.intervals(box.lo, box.hi)
+        return Intervals(lo, hi, box.source)
+    return propagate(sdp.blocks, sdp.E, sdp.d, sdp.G, sdp.h, sdp.size)
 
 
 def certificate(sdp: Any, raw: Any, value: float | None) -> Certificate:
     """The certificate of the answer ``raw`` of the solver to ``sdp`` (reported ``value`` in the sense of
     the problem)."""
     sense = sdp.sense
-    box, reason = intervals(sdp)
-    if box is None:
-        return make(None, None, reason, value, sense)
-    bound, missing = certified_value(sdp.blocks, sdp.E, sdp.d, sdp.G, sdp.h, sdp.b, raw, box)
+    if raw is None or raw.lam is None or raw.mu is None:
+        return make(None, None, "the solver gave no dual answer", value, sense)
+    try:
+        box = intervals(sdp)
+        bound, missing = certified_value(sdp.blocks, sdp.E, sdp.d, sdp.G, sdp.h, sdp.b, raw, box)
+    except (ValueError, ArithmeticError, np.linalg.LinAlgError) as error:
+        return make(None, None, f"the bound could not be computed ({error})", value, sense)
     if bound is None:
         if missing is None:
             reason = "the solver gave no finite dual answer"
         else:
-            reason = (f"no bound on the moments is known: {_moment_name(sdp, missing)} is not bounded by the "
-                      f"relaxation's constraints (a redundant constraint such as R - sum x_i^2 >= 0 on the "
-                      f"variables of each moment matrix bounds every moment)")
+            name = _moment_name(sdp, missing) if getattr(sdp, "unreduced", None) is None else "a moment"
+            reason = (f"no bound on the moments is known: {name} is not bounded by the relaxation's "
+                      f"constraints (a redundant constraint R - sum x_i^2 >= 0 on the variables of each "
+                      f"moment matrix, with R large enough to hold the optimum, bounds every moment)")
         return make(None, None, reason, value, sense)
     signed = bound if sense == "maximize" else -bound
     return make(signed, box.source, None, value, sense)

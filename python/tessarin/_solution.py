@@ -23,6 +23,7 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
     np = None  # type: ignore[assignment]
     sp = None
 
+from tessarin._certify import Certificate, certificate
 from tessarin._sdp import _OPTIMAL, _TOLERANCE, Sense, _cvxpy, _Raw, _Sdp, _terms
 from tessarin._solvers import _RUNNERS
 
@@ -143,6 +144,12 @@ class Solution:
             the dual solution (PSD blocks by their most negative eigenvalue), relative to 1 + |objective|.
         certified_bound: a bound that holds whatever the accuracy of the solver, where every operator is
             a contraction (projectors, unitaries, +-1 observables); None elsewhere.
+        certificate: a :class:`~tessarin._certify.Certificate`: the certified bound for every relaxation
+            whose moments are bounded by its own constraints (contractions, and also balls, boxes,
+            operator constraints R - sum x_i^* x_i >= 0, moment bounds), how the moments were bounded,
+            why there is none (``reason``, also logged on the "tessarin.solve" logger), and whether
+            ``value`` itself is on the safe side of it (``value_certified``: a value above the certified
+            lower bound of a minimization is not proven to be a bound). None through cvxpy.
         gram_matrices: the dual (Gram) matrix of each PSD block (moment matrices, then localising
             matrices of inequalities; complex blocks in their real embedding): the sum-of-squares
             certificate. Empty when the solver gave none.
@@ -166,6 +173,7 @@ class Solution:
     primal_residual: float | None = None
     dual_residual: float | None = None
     certified_bound: float | None = None
+    certificate: Certificate | None = None
     gram_matrices: list[Any] = dataclasses.field(default_factory=list)
     moment_matrices: dict[int, Any] = dataclasses.field(default_factory=dict)
 
@@ -340,7 +348,8 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
     if not answered or raw.status.startswith(("infeasible", "unbounded", "solver_error")):
         return Solution(value=_infinite(raw.status, sense), status=raw.status, solver=name, moments={},
                         moment_equality_duals=none_eq, moment_inequality_duals=none_in, problem=None,
-                        relaxation=relaxation)
+                        relaxation=relaxation,
+                        certificate=certificate(sdp, None, None))
     measures = _measure(sdp, raw, _moment_bound(relaxation, sdp))
     status = raw.status
     if status in _OPTIMAL:
@@ -365,4 +374,5 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
         dual_objective=sign * measures.dual_objective, gap=measures.gap,
         primal_residual=measures.primal_residual, dual_residual=measures.dual_residual,
         certified_bound=certified, gram_matrices=_gram_matrices(sdp, raw),
+        certificate=certificate(sdp, raw, sign * measures.dual_objective),
     )

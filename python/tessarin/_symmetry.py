@@ -15,6 +15,7 @@ element of that commutant.
 
 from __future__ import annotations
 
+import dataclasses
 import math
 import time
 from typing import Any
@@ -23,6 +24,8 @@ import numpy as np
 import scipy.sparse as sp
 from scipy.sparse.csgraph import connected_components
 from scipy.sparse.linalg import splu
+
+from tessarin._sdp import _Block
 
 _GROUP_LIMIT = 20000
 
@@ -150,10 +153,47 @@ def _group(generators: list[tuple[Any, Any]], strict: bool = True) -> list[tuple
     return elements
 
 
-def reduce(sdp: Any, generators: list[dict[Any, Any]]) -> None:
-    """Restrict ``sdp`` (a tessarin.solve SDP) to moments invariant under the group of ``generators``
-    and split its moment matrices into blocks. Changes ``sdp`` in place; sdp.expand maps the reduced
-    variables back to the moments. ValueError when a generator is not a symmetry of the problem."""
+@dataclasses.dataclass
+class Reduction:
+    """A symmetry reduction of the SDP of a relaxation, described for the SDP to apply
+    (``_Sdp.apply`` / ``_Sdp.reduced``): its new variables u (one per orbit of invariant moments), the
+    blocks of its moment matrices in u, the moment constraints and the objective in u, and the ways
+    back: ``expand @ u`` are the moments, ``unreduce_gram`` puts the dual matrices of the blocks back
+    together, ``intervals`` maps intervals of the moments to intervals of u."""
+
+    blocks: list[Any]
+    E: Any
+    G: Any
+    b: Any
+    weights: Any
+    size: int
+    expand: Any
+    unreduce_gram: Any
+    orbits: Any
+    C: Any = None  # the frame's variables are C y (None: the moments themselves)
+
+    def intervals(self, lo: Any, hi: Any) -> tuple[Any, Any]:
+        """Intervals of the reduced variables from intervals lo <= y <= hi of the moments: each reduced
+        variable is plus or minus a frame variable of its orbit, and a frame variable is C y."""
+        if self.C is not None:
+            C = sp.csr_matrix(self.C)
+            positive, negative = C.maximum(0), C.minimum(0)
+            with np.errstate(invalid="ignore"):
+                lo, hi = positive @ lo + negative @ hi, positive @ hi + negative @ lo
+            lo, hi = np.where(np.isnan(lo), -np.inf, lo), np.where(np.isnan(hi), np.inf, hi)
+        orbits = sp.coo_matrix(self.orbits)
+        low, high = np.full(self.size, -np.inf), np.full(self.size, np.inf)
+        # u_k = s y_v for every v of orbit k with sign s.
+        v, k, s = orbits.row, orbits.col, orbits.data
+        np.maximum.at(low, k, np.where(s > 0, lo[v], -hi[v]))
+        np.minimum.at(high, k, np.where(s > 0, hi[v], -lo[v]))
+        return low, high
+
+
+def reduction(sdp: Any, generators: list[dict[Any, Any]]) -> Reduction:
+    """The restriction of ``sdp`` (a tessarin.solve SDP) to moments invariant under the group of
+    ``generators``, its moment matrices split into blocks. ValueError when a generator is not a
+    symmetry of the problem."""
     relaxation = sdp.relaxation
     if not relaxation.is_real:
         raise ValueError("Symmetry reduction is available for real-valued relaxations only.")
@@ -167,7 +207,14 @@ def reduce(sdp: Any, generators: list[dict[Any, Any]]) -> None:
         if not isinstance(generator, dict) or not generator:
             raise TypeError("Each symmetry must be a non-empty dict {operator: image}.")
         actions.append({key: generating_action(relaxation, key, generator) for key in sdp.moment_keys})
-    _reduce_in_frame(sdp, frame, actions, strict=True)
+    reduced = _reduce_in_frame(sdp, frame, actions, strict=True)
+    assert reduced is not None  # strict: a failing generator raised
+    return reduced
+
+
+def reduce(sdp: Any, generators: list[dict[Any, Any]]) -> None:
+    """Restrict ``sdp`` in place by :func:`reduction` (through the SDP's own ``apply``)."""
+    sdp.apply(reduction(sdp, generators))
 
 
 def _sparse_basis(q: Any) -> Any:
@@ -222,8 +269,6 @@ def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]] | None, key: in
     """The blocks of one moment matrix restricted to invariant moments, each with its basis (None for the
     whole matrix): in the eigenbasis of a random element of the commutant of the group, the connected
     parts of the matrix's pattern."""
-    from tessarin.solve import _Block
-
     n = block.dim
     if not group:
         return [(_Block.from_matrix(block.name, n, matrix), None)]
@@ -273,8 +318,8 @@ class _Frame:
     matrix T, ``lu`` a factorization of C)."""
 
     def __init__(self, cells: dict[int, Any], coef: dict[int, Any], size: int, basis: Any = None,
-                 lu: Any = None) -> None:
-        self.cells, self.coef, self.size, self.basis, self.lu = cells, coef, size, basis, lu
+                 lu: Any = None, C: Any = None) -> None:
+        self.cells, self.coef, self.size, self.basis, self.lu, self.C = cells, coef, size, basis, lu, C
 
     @classmethod
     def of_moments(cls, sdp: Any) -> _Frame:
@@ -345,11 +390,12 @@ def _moment_action(frame: _Frame, actions: dict[int, tuple[Any, Any]]) -> tuple[
     return image, np.sign(factor)
 
 
-def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any, Any]]], strict: bool) -> bool:
-    """Restrict ``sdp`` to the moments invariant under the group of ``actions`` (one {key: signed
-    permutation of the generating set} per generator, in the frame's basis) and split its moment
-    matrices into blocks. Generators that fail a check raise ValueError when ``strict``, and are
-    dropped otherwise. False when nothing is left to reduce."""
+def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any, Any]]],
+                     strict: bool) -> Reduction | None:
+    """The restriction of ``sdp`` to the moments invariant under the group of ``actions`` (one {key:
+    signed permutation of the generating set} per generator, in the frame's basis), its moment
+    matrices split into blocks. Generators that fail a check raise ValueError when ``strict``, and are
+    dropped otherwise. None when nothing is left to reduce."""
     b_frame = frame.to_frame(sdp.b)
     weights_frame = frame.to_frame(sdp.weights)
     E_frame, G_frame = frame.rows_to_frame(sdp.E), frame.rows_to_frame(sdp.G)
@@ -365,7 +411,7 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
         moment_map.append(mapped)
         kept.append(action)
     if not kept:
-        return False
+        return None
     size = frame.size
     parity = _Parity(size)
     for image, sign in moment_map:
@@ -394,15 +440,11 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
         split = _split(block, in_frame @ orbits, group, key)
         blocks.extend(part for part, _ in split)
         pieces.append((block.dim, [basis for _, basis in split], group))
-    sdp.blocks = blocks
-    sdp.E = sp.csr_matrix(E_frame @ orbits)
-    sdp.G = sp.csr_matrix(G_frame @ orbits)
-    sdp.b = orbits.T @ b_frame
-    sdp.weights = orbits.T @ weights_frame
-    sdp.size = orbits.shape[1]
-    sdp.expand = orbits if frame.lu is None else _Expand(frame.lu, orbits)
-    sdp.unreduce_gram = lambda grams: _gram_back(grams, pieces, frame.basis)
-    return True
+    return Reduction(
+        blocks=blocks, E=sp.csr_matrix(E_frame @ orbits), G=sp.csr_matrix(G_frame @ orbits), b=orbits.T @ b_frame,
+        weights=orbits.T @ weights_frame, size=orbits.shape[1],
+        expand=orbits if frame.lu is None else _Expand(frame.lu, orbits),
+        unreduce_gram=lambda grams: _gram_back(grams, pieces, frame.basis), orbits=orbits, C=frame.C)
 
 
 def _gram_back(grams: list[Any], pieces: list[tuple[int, list[Any], Any]], basis: Any) -> list[Any]:
@@ -646,8 +688,8 @@ def _letter_generators(letters: _Letters, form: dict[tuple[int, ...], float],
                        deadline: float = math.inf) -> list[tuple[Any, Any]]:
     """Generators of the group of signed permutations of the letters that the search finds (a strong
     generating set along the stabilisers of letters L-1, L-2, ..., 0). Past ``deadline`` (a
-    time.perf_counter() value) the search stops with the generators found so far: they generate a
-    subgroup, which reduces the problem less but as soundly."""
+    time.perf_counter() value) the search stops with the generators found so far (a subgroup, which
+    would reduce the problem less but as soundly)."""
     count = len(letters.kinds)
     terms = _Terms(letters, form)
     found: list[tuple[Any, Any]] = []
@@ -751,33 +793,81 @@ def _centred_frame(sdp: Any, letters: _Letters, key: int) -> _Frame | None:
     if not np.isfinite(lu.U.diagonal()).all() or (abs(lu.U.diagonal()) < 1e-9).any():
         return None
     return _Frame({key: cells_flat.reshape(dim, dim, order="F")}, {key: coef_flat.reshape(dim, dim, order="F")},
-                  size, basis=dense_T, lu=lu)
+                  size, basis=dense_T, lu=lu, C=C)
 
 
-def reduce_automatically(sdp: Any) -> bool:
+# The search pays when it costs at most about this share of the solve it serves.
+_SHARE = 0.1
+# Below this many seconds of budget the search is not started: finding and applying a reduction has a
+# fixed cost of that order, more than the solve of such a small problem could give back.
+_SMALLEST_BUDGET = 0.05
+# Seconds per unit of the work models below (an interior-point solve of ~30 iterations).
+_SECONDS_PER_FLOP = 1e-8
+
+
+def estimated_solve_seconds(sdp: Any) -> float:
+    """A rough time of the default solve of ``sdp``: m^3 + m^2 sum n^2 for the Schur complement of the m
+    variables over blocks of sizes n, plus for Clarabel (the default while its dense Hessian per block
+    is small) the cube of each block's triangle, and for SDPA and SCS m sum n^3."""
+    from tessarin._sdp import _CLARABEL_DEFAULT_BYTES
+
+    m = float(sdp.size)
+    dims = [float(block.dim) for block in sdp.blocks]
+    base = m**3 + m * m * sum(n * n for n in dims)
+    try:
+        clarabel = sdp.memory_estimates()["CLARABEL"] < _CLARABEL_DEFAULT_BYTES
+    except (AttributeError, KeyError, TypeError):
+        clarabel = False
+    if clarabel:
+        work = base + sum((n * (n + 1) / 2) ** 3 for n in dims)
+    else:
+        work = base + m * sum(n**3 for n in dims)
+    return _SECONDS_PER_FLOP * work
+
+
+def search_budget(sdp: Any) -> float:
+    """Seconds the automatic search may take for ``sdp``: a tenth of its estimated solve; 0 when that
+    is too little to find and apply a reduction."""
+    budget = _SHARE * estimated_solve_seconds(sdp)
+    return budget if budget >= _SMALLEST_BUDGET else 0.0
+
+
+def automatic_reduction(sdp: Any, budget: float | None = None) -> Reduction | None:
     """Find signed permutations of the variables (relabellings of parties, settings and outcomes; for
-    projectors, x -> 1 - y) that leave the problem unchanged, check them and reduce ``sdp`` by the group
-    they generate. True when it was reduced; False, with ``sdp`` unchanged, when no symmetry was found or
-    the problem is not of a kind the search handles (complex, operator constraints, several moment
-    matrices)."""
+    projectors, x -> 1 - y) that leave the problem unchanged, check them and describe the reduction of
+    ``sdp`` by the group they generate. None when no symmetry was found, when the problem is not of a
+    kind the search handles (complex, operator constraints, several moment matrices) or when the search
+    did not finish within ``budget`` seconds (None: no limit; 0: no search)."""
+    if budget is not None and budget <= 0:
+        return None
+    deadline = math.inf if budget is None else time.perf_counter() + budget
     relaxation = sdp.relaxation
     if (not relaxation.is_real or len(sdp.moment_keys) != 1 or len(sdp.blocks) != 1
             or any(owner < 0 for owner, _ in sdp.equality_owners)):
-        return False
+        return None
     (key,) = sdp.moment_keys
     try:
         letters = _Letters(relaxation, key)
         form = letters.centred_form(sdp, key)
-        generators = _letter_generators(letters, form)
+        generators = _letter_generators(letters, form, deadline)
         actions = [action for action in (letters.action(perm, sign) for perm, sign in generators)
                    if action is not None]
-        if not actions:
-            return False
+        if not actions or time.perf_counter() > deadline:
+            return None
         frame = _centred_frame(sdp, letters, key) if "projector" in letters.kinds else _Frame.of_moments(sdp)
         if frame is None:
-            return False
-        # The reduction changes sdp only once every step has succeeded.
+            return None
         return _reduce_in_frame(sdp, frame, [{key: action} for action in actions], strict=False)
     except (LookupError, ValueError, ArithmeticError, RuntimeError, np.linalg.LinAlgError):
         # A structure the search does not handle: the problem is solved as it is.
+        return None
+
+
+def reduce_automatically(sdp: Any) -> bool:
+    """Reduce ``sdp`` in place by :func:`automatic_reduction` without a time limit (through the SDP's
+    own ``apply``). True when it was reduced; False, with ``sdp`` unchanged, otherwise."""
+    found = automatic_reduction(sdp)
+    if found is None:
         return False
+    sdp.apply(found)
+    return True

@@ -289,7 +289,10 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     (projector, +-1 observable, other) and which of them commute, with sign flips (for a projector P,
     the relabelling of outcomes P -> 1 - P), kept only when they pass the same checks. A problem with
     none, with several moment matrices, complex or with operator constraints is solved as it is, and so
-    is one whose reduced problem does not solve to an accurate optimum. The default, None, is "auto"
+    is one whose reduced problem does not solve to an accurate optimum. The search is given about a
+    tenth of the time the solve is expected to take (from the number of variables and the block
+    sizes): problems that solve in well under a second are solved as they are, and a search that runs
+    out of time gives up. The default, None, is "auto"
     when the solver is chosen by default and no symmetry when a solver is named (the problem as posed,
     for the memory guard too); ``False`` or ``[]`` turns symmetry off.
 
@@ -314,15 +317,16 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
                              f"not {symmetries!r}")
         from tessarin import _symmetry
 
-        if _symmetry.reduce_automatically(sdp):
-            solution = _solve_native(sdp, _choose(sdp, name), verbose, solver_options)
+        found = _symmetry.automatic_reduction(sdp, _symmetry.search_budget(sdp))
+        if found is not None:
+            reduced = sdp.reduced(found)
+            solution = _solve_native(reduced, _choose(reduced, name), verbose, solver_options)
             if solution.status == "optimal":
                 return solution
             # The reduced problem is posed differently to the solver; short of an accurate optimum there,
             # the problem is solved as it is.
-            sdp = _Sdp(relaxation, sense)
     elif symmetries:
         from tessarin import _symmetry
 
-        _symmetry.reduce(sdp, list(symmetries))
+        sdp = sdp.reduced(_symmetry.reduction(sdp, list(symmetries)))
     return _solve_native(sdp, _choose(sdp, name), verbose, solver_options)
