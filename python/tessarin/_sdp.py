@@ -314,6 +314,7 @@ class _Sdp:
 
         self.blocks: list[_Block] = []
         self.moment_keys = [item[0] for item in moment_matrices]
+        self.localising_keys = [item[0] for item in inequalities]  # the moment matrix of each operator inequality
         self._moment_flats: dict[int, Any] | None = None
         for key, dim, positions, view, flat in moment_matrices:
             self.blocks.append(self._psd(dim, positions, view, flat, f"the moment matrix {key}"))

@@ -197,10 +197,6 @@ def reduction(sdp: Any, generators: list[dict[Any, Any]]) -> Reduction:
     relaxation = sdp.relaxation
     if not relaxation.is_real:
         raise ValueError("Symmetry reduction is available for real-valued relaxations only.")
-    if sdp.blocks[len(sdp.moment_keys):]:
-        raise ValueError("Symmetry reduction is not available for relaxations with operator inequalities.")
-    if sdp.E.shape[0] and any(owner < 0 for owner, _ in sdp.equality_owners):
-        raise ValueError("Symmetry reduction is not available for relaxations with operator equalities.")
     frame = _Frame.of_moments(sdp)
     actions = []
     for generator in generators:
@@ -412,6 +408,21 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
         kept.append(action)
     if not kept:
         return None
+    localising = list(zip(getattr(sdp, "localising_keys", []), sdp.blocks[len(sdp.moment_keys):]))
+    if localising:
+        # Operator inequalities: each generator must map every localising matrix to itself, up to the
+        # signed permutation of its rows that it makes on the generating set (see _localising_fits).
+        if frame.lu is not None:
+            if strict:
+                raise ValueError("Symmetry reduction of operator inequalities is not available in this frame.")
+            return None
+        checked = [(action, mapped) for action, mapped in zip(kept, moment_map)
+                   if all(_localising_fits(block, action[key], mapped) for key, block in localising)]
+        if len(checked) < len(kept) and strict:
+            raise ValueError("The operator inequalities are not invariant under the symmetry.")
+        kept, moment_map = [a for a, _ in checked], [m for _, m in checked]
+        if not kept:
+            return None
     size = frame.size
     parity = _Parity(size)
     for image, sign in moment_map:
@@ -440,11 +451,39 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
         split = _split(block, in_frame @ orbits, group, key)
         blocks.extend(part for part, _ in split)
         pieces.append((block.dim, [basis for _, basis in split], group))
+    groups = {key: group for key, (_, _, group) in zip(sdp.moment_keys, pieces)}
+    for key, block in localising:
+        # Kept whole, in the reduced variables; its dual matrix averaged over the group's rows.
+        blocks.append(_Block.from_matrix(block.name, block.dim, sp.csr_matrix(block.matrix @ orbits)))
+        pieces.append((block.dim, [None], groups.get(key)))
     return Reduction(
         blocks=blocks, E=sp.csr_matrix(E_frame @ orbits), G=sp.csr_matrix(G_frame @ orbits), b=orbits.T @ b_frame,
         weights=orbits.T @ weights_frame, size=orbits.shape[1],
         expand=orbits if frame.lu is None else _Expand(frame.lu, orbits),
         unreduce_gram=lambda grams: _gram_back(grams, pieces, frame.basis), orbits=orbits, C=frame.C)
+
+
+def _localising_fits(block: Any, action: tuple[Any, Any], moment_map: tuple[Any, Any]) -> bool:
+    """Whether a localising matrix L (the first n elements of its moment matrix's generating set index
+    its rows) satisfies L(g y) = P L(y) P' for the signed permutation P of those rows that the generator
+    makes on the generating set (P[perm[i], i] = sign[i]), g the generator's action on the moments
+    ((g y)[v] = s[v] y[image[v]]), checked at random points (an identity of linear forms). Then g keeps
+    L PSD, and averaging a feasible point over the group keeps it feasible."""
+    n = block.dim
+    perm, sign = np.asarray(action[0])[:n], np.asarray(action[1])[:n]
+    if len(perm) < n or (perm >= n).any():
+        return False
+    image, moment_sign = moment_map
+    rng = np.random.default_rng(4242)
+    for _ in range(2):
+        y = rng.standard_normal(len(image))
+        before, after = block.value(y), block.value(moment_sign * y[image])
+        expected = np.zeros((n, n))
+        expected[np.ix_(perm, perm)] = np.outer(sign, sign) * before
+        scale = 1.0 + float(abs(before).max(initial=0.0))
+        if not np.allclose(after, expected, atol=1e-9 * scale, rtol=0.0):
+            return False
+    return True
 
 
 def _gram_back(grams: list[Any], pieces: list[tuple[int, list[Any], Any]], basis: Any) -> list[Any]:
@@ -460,7 +499,9 @@ def _gram_back(grams: list[Any], pieces: list[tuple[int, list[Any], Any]], basis
         if group:
             average = np.zeros((n, n))
             for perm, sign in group:
-                average[np.ix_(perm, perm)] += np.outer(sign, sign) * gram  # P Z P', P[perm[i], i] = sign[i]
+                # P Z P', P[perm[i], i] = sign[i] (a localising matrix: the rows it has of the generating set)
+                perm, sign = perm[:n], sign[:n]
+                average[np.ix_(perm, perm)] += np.outer(sign, sign) * gram
             gram = average / len(group)
         if basis is not None:
             gram = basis.T @ gram @ basis
@@ -832,18 +873,18 @@ def search_budget(sdp: Any) -> float:
     return budget if budget >= _SMALLEST_BUDGET else 0.0
 
 
-def automatic_reduction(sdp: Any, budget: float | None = None) -> Reduction | None:
+def automatic_reduction(sdp: Any, budget: float | None = None, *, constraints: bool = True) -> Reduction | None:
     """Find signed permutations of the variables (relabellings of parties, settings and outcomes; for
     projectors, x -> 1 - y) that leave the problem unchanged, check them and describe the reduction of
     ``sdp`` by the group they generate. None when no symmetry was found, when the problem is not of a
     kind the search handles (complex, operator constraints, several moment matrices) or when the search
-    did not finish within ``budget`` seconds (None: no limit; 0: no search)."""
+    did not finish within ``budget`` seconds (None: no limit; 0: no search). Operator constraints are
+    handled in the frame of the moments (no projectors) unless ``constraints`` is False."""
     if budget is not None and budget <= 0:
         return None
     deadline = math.inf if budget is None else time.perf_counter() + budget
     relaxation = sdp.relaxation
-    if (not relaxation.is_real or len(sdp.moment_keys) != 1 or len(sdp.blocks) != 1
-            or any(owner < 0 for owner, _ in sdp.equality_owners)):
+    if not relaxation.is_real or len(sdp.moment_keys) != 1:
         return None
     (key,) = sdp.moment_keys
     try:
@@ -854,7 +895,15 @@ def automatic_reduction(sdp: Any, budget: float | None = None) -> Reduction | No
                    if action is not None]
         if not actions or time.perf_counter() > deadline:
             return None
-        frame = _centred_frame(sdp, letters, key) if "projector" in letters.kinds else _Frame.of_moments(sdp)
+        constrained = len(sdp.blocks) > 1 or any(owner < 0 for owner, _ in sdp.equality_owners)
+        if constrained and not constraints:
+            return None
+        if "projector" in letters.kinds:
+            if constrained:  # operator constraints are checked in the frame of the moments only
+                return None
+            frame = _centred_frame(sdp, letters, key)
+        else:
+            frame = _Frame.of_moments(sdp)
         if frame is None:
             return None
         return _reduce_in_frame(sdp, frame, [{key: action} for action in actions], strict=False)
@@ -864,9 +913,10 @@ def automatic_reduction(sdp: Any, budget: float | None = None) -> Reduction | No
 
 
 def reduce_automatically(sdp: Any) -> bool:
-    """Reduce ``sdp`` in place by :func:`automatic_reduction` without a time limit (through the SDP's
-    own ``apply``). True when it was reduced; False, with ``sdp`` unchanged, otherwise."""
-    found = automatic_reduction(sdp)
+    """Reduce ``sdp`` in place by :func:`automatic_reduction` without a time limit and without operator
+    constraints (through the SDP's own ``apply``). True when it was reduced; False, with ``sdp``
+    unchanged, otherwise."""
+    found = automatic_reduction(sdp, constraints=False)
     if found is None:
         return False
     sdp.apply(found)
