@@ -228,6 +228,9 @@ def make(bound: float | None, source: str | None, reason: str | None, value: flo
         certified = False
     else:
         certified = value <= bound if sense == "minimize" else value >= bound
+        if not certified:
+            side = "above the certified lower" if sense == "minimize" else "below the certified upper"
+            _LOG.info("The value %r is %s bound %r: it is not proven to be a bound.", value, side, bound)
     return Certificate(bound, source, None, certified)
 
 

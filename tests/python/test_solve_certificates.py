@@ -77,11 +77,13 @@ def test_a_cut_short_answer_has_a_certified_bound_on_the_safe_side(problem, sens
     assert certificate.bound <= true_value if sense == "minimize" else certificate.bound >= true_value
 
 
-def test_a_value_above_the_true_minimum_is_flagged():
+def test_a_value_above_the_true_minimum_is_flagged(caplog):
     relaxation, true_minimum = disk(2)
-    solution = solve(relaxation, "minimize", solver="SCS", max_iters=5)
+    with caplog.at_level(logging.INFO, logger="tessarin.solve"):
+        solution = solve(relaxation, "minimize", solver="SCS", max_iters=5)
     assert solution.value > true_minimum  # the cut-short value is no lower bound
     assert not solution.certificate.value_certified and solution.certificate.bound <= true_minimum
+    assert any("not proven to be a bound" in record.getMessage() for record in caplog.records)
 
 
 @pytest.mark.parametrize("solver", ["CLARABEL", "SCS", "SDPA"])
