@@ -41,7 +41,7 @@ except ImportError:  # the solve extra is missing: tessarin.solve says so at its
     np = None  # type: ignore[assignment]
     sp = None
 
-_LOG = logging.getLogger("tessarin.solve")
+_LOG = logging.getLogger("tessarin.solve.certificate")
 _ROUNDS = 100  # of interval propagation, at most
 _INFLATE = 1e-9  # relative widening of the intervals found, against the rounding of the propagation
 

@@ -61,6 +61,9 @@ _CLARABEL_DEFAULT_BYTES = 64 * 2**20
 # SDPA factors a dense Schur complement of the number of variables each iteration (its cube in time):
 # the default up to this many variables (I3322 at level 4 has 4492: minutes), SCS beyond.
 _SDPA_DEFAULT_VARIABLES = 10000
+# Coefficients and bounds beyond this modulus are refused: a double has no unit digit left there, and
+# every solver loses the rest of the problem beside such a number.
+_LARGEST_NUMBER = 1e15
 
 _RELAXATION_CLASSES = (
     _relaxations.RealValuedCommutativeSdpRelaxation,
@@ -271,6 +274,46 @@ def _terms(flat: tuple[int, bytes, bytes, bytes, bytes, bytes | None]) -> tuple[
     return size, rows_, columns_, variables_, coefficients
 
 
+class _InputError(ValueError):
+    """A number of the problem that no solver can take: raised before any solver runs."""
+
+
+def _check_numbers(values: Any, what: str) -> None:
+    """ValueError naming ``what`` (a sentence subject) when ``values`` holds NaN, an infinity or a number
+    no double-precision solver can handle."""
+    values = np.asarray(values)
+    if values.size == 0:
+        return
+    if np.iscomplexobj(values):
+        values = np.concatenate([values.real, values.imag])
+    finite = np.isfinite(values)
+    if not finite.all():
+        raise _InputError(f"{what} has a coefficient or bound that is not a finite number "
+                         f"({float(values[~finite][0])!r}); every coefficient and bound must be finite.")
+    largest = float(abs(values).max())
+    if largest > _LARGEST_NUMBER:
+        raise _InputError(f"{what} has a coefficient or bound of modulus {largest:.3g}, beyond what a "
+                         f"double-precision solver can handle (at most {_LARGEST_NUMBER:.0e}); rescale the problem.")
+
+
+def _check_rows(matrix: Any, targets: Any, owners: list[tuple[int, str]], kind: str) -> None:
+    """The checks of :func:`_check_numbers` on linear rows, naming the moment constraint of the first bad row."""
+    if not matrix.shape[0]:
+        return
+    row_of = np.repeat(np.arange(matrix.shape[0]), np.diff(matrix.indptr))
+    bad_terms = ~np.isfinite(matrix.data) | (abs(matrix.data) > _LARGEST_NUMBER)
+    bad = np.zeros(matrix.shape[0], dtype=bool)
+    bad[row_of[bad_terms]] = True
+    bad |= ~np.isfinite(targets) | (abs(targets) > _LARGEST_NUMBER)
+    if bad.any():
+        row = int(np.flatnonzero(bad)[0])
+        owner, _ = owners[row]
+        what = (f"The moment {kind} at index {owner}" if owner >= 0 else
+                f"The localising matrix of an operator {kind}")
+        start, end = matrix.indptr[row], matrix.indptr[row + 1]
+        _check_numbers(np.append(matrix.data[start:end], targets[row]), what)
+
+
 class _Rows:
     """Linear rows over the SDP variables with their right-hand sides and, for the moment constraints,
     the index of the constraint each row belongs to and its part."""
@@ -327,18 +370,23 @@ class _Sdp:
         self.inequality_count = len(relaxation.moment_inequalities)
         self._moment_rows(relaxation.moment_equalities, equality_rows, equality=True)
         self._moment_rows(relaxation.moment_inequalities, inequality_rows, equality=False)
-        for _, _, flat in equalities:
+        for key, position, flat in equalities:
+            _check_numbers(_terms(flat)[4], f"The localising matrix of operator equality {position} of moment "
+                                            f"matrix {key}")
             vanishing = self._vanishing(flat)
             equality_rows.add(vanishing, np.zeros(vanishing.shape[0]), [(-1, "real")] * vanishing.shape[0])
         self.E, self.d = equality_rows.stacked(size)
         self.equality_owners = equality_rows.owners
         self.G, self.h = inequality_rows.stacked(size)
         self.inequality_owners = inequality_rows.owners
+        _check_rows(self.E, self.d, self.equality_owners, "equality")
+        _check_rows(self.G, self.h, self.inequality_owners, "inequality")
 
         real_form, imaginary_form = relaxation.split_into_real_and_imaginary_parts(relaxation.objective)
         if imaginary_form is not None:
             raise ValueError("The objective of the relaxation is not real-valued.")
         columns, values = self.row(real_form)
+        _check_numbers(values, "The objective of the relaxation")
         weights = np.zeros(size)
         np.add.at(weights, np.asarray(columns, dtype=np.int64), np.asarray(values, dtype=float))
         self.weights = weights  # of the objective as given
@@ -415,6 +463,7 @@ class _Sdp:
         if view is not None:
             return _Block(what, dim, self.size, source=view, positions=positions)
         n, rows, cols, columns, coefficients = _terms(flat)
+        _check_numbers(coefficients, what[0].upper() + what[1:])
         if np.iscomplexobj(coefficients):
             diagonal = rows == cols
             residue = _summed(rows[diagonal], columns[diagonal], coefficients[diagonal].imag, (n, self.size))
@@ -480,7 +529,11 @@ class _Sdp:
             if equality:
                 targets.append(("imaginary", imaginary_form or {}, value.imag))
             for part, form, target in targets:
+                if not equality and target == -math.inf:
+                    continue  # bounds nothing: dropped
                 columns, values = self.row(form)
+                _check_numbers(np.append(np.asarray(values, dtype=float), target),
+                               f"The moment {kind} at index {position}")
                 if not columns:
                     if (target != 0) if equality else (target > 0):
                         infeasible.append((position, part, target))
@@ -528,3 +581,4 @@ class _Raw:
     lam: Any = None
     mu: Any = None
     gram: list[Any] | None = None
+    note: str = ""  # what the solver said beyond its status

@@ -15,7 +15,7 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
     np = None  # type: ignore[assignment]
     sp = None
 
-from tessarin._sdp import _Raw, _Sdp
+from tessarin._sdp import _check_numbers, _Raw, _Sdp
 
 # ---------------------------------------------------------------------------
 # The SDPA sparse format (.dat-s)
@@ -60,6 +60,7 @@ class _SdpaForm:
         position = np.full(sdp.size, -1, dtype=np.int64)
         position[self.free] = np.arange(len(self.free))
         for number, block in enumerate(sdp.blocks, start=1):
+            _check_numbers(block.data, block.name[0].upper() + block.name[1:])
             upper = block.rows <= block.cols
             rows, cols = block.rows[upper], block.cols[upper]
             variables, data = block.variables[upper], block.data[upper]

@@ -132,7 +132,8 @@ class Solution:
             (an iteration or time limit), "solver_error", and cvxpy's statuses through cvxpy.
         solver: the name of the solver used.
         moments: {canonical monomial: moment} over every moment matrix, a float for a real-valued moment
-            and a complex number for a complex one; empty unless the solver reports an optimum.
+            and a complex number for a complex one; empty unless the solver reports an optimum (or, for a
+            relaxation found unbounded from moments that run away, a point far along the runaway).
         moment_equality_duals: one dual value per entry of ``relaxation.moment_equalities``, in order.
         moment_inequality_duals: one dual value per entry of ``relaxation.moment_inequalities``.
         problem: the solved ``cvxpy.Problem`` when solved through cvxpy, else None.
@@ -147,9 +148,13 @@ class Solution:
         certificate: a :class:`~tessarin._certify.Certificate`: the certified bound for every relaxation
             whose moments are bounded by its own constraints (contractions, and also balls, boxes,
             operator constraints R - sum x_i^* x_i >= 0, moment bounds), how the moments were bounded,
-            why there is none (``reason``, also logged on the "tessarin.solve" logger), and whether
-            ``value`` itself is on the safe side of it (``value_certified``: a value above the certified
+            why there is none (``reason``, also logged on the "tessarin.solve.certificate" logger), and
+            whether ``value`` itself is on the safe side of it (``value_certified``: a value above the certified
             lower bound of a minimization is not proven to be a bound). None through cvxpy.
+        attempts: the solver runs behind the answer, in order, each an ``Attempt`` (solver, settings,
+            status, value, seconds, note): one when the first run answered, more when :func:`solve`
+            recovered from a failed or inaccurate run or checked moments that run away. The note of a
+            failed run says why it failed.
         gram_matrices: the dual (Gram) matrix of each PSD block (moment matrices, then localising
             matrices of inequalities; complex blocks in their real embedding): the sum-of-squares
             certificate. Empty when the solver gave none.
@@ -176,6 +181,7 @@ class Solution:
     certificate: Certificate | None = None
     gram_matrices: list[Any] = dataclasses.field(default_factory=list)
     moment_matrices: dict[int, Any] = dataclasses.field(default_factory=dict)
+    attempts: list[Any] = dataclasses.field(default_factory=list)
 
     @property
     def is_optimal(self) -> bool:

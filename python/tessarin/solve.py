@@ -30,6 +30,7 @@ part times a bound on its slack, and the residual of the linear equation times t
 """
 from __future__ import annotations
 
+import dataclasses
 import os
 import re
 from typing import TYPE_CHECKING, Any, Literal, TypeAlias
@@ -38,6 +39,8 @@ try:
     import numpy as np
 except ImportError:  # the extra is missing: every entry point says so
     np = None  # type: ignore[assignment]
+
+from tessarin import _recovery
 
 # The modules of tessarin.solve; the private names are re-exported for the code that reaches them here.
 from tessarin._sdp import _CLARABEL_DEFAULT_BYTES as _CLARABEL_DEFAULT_BYTES
@@ -268,7 +271,7 @@ def build_problem(relaxation: Relaxation, sense: Sense = "maximize") -> SdpProbl
 
 
 def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | None = None, verbose: bool = False,
-          symmetries: list[dict[Any, Any]] | Literal["auto", False] | None = None,
+          symmetries: list[dict[Any, Any]] | Literal["auto", False] | None = None, recover: bool | None = None,
           **solver_options: Any) -> Solution:
     """Solve the SDP of ``relaxation`` and return a :class:`Solution`.
 
@@ -300,6 +303,33 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     when the solver is chosen by default and no symmetry when a solver is named (the problem as posed,
     for the memory guard too); ``False`` or ``[]`` turns symmetry off.
 
+    ``recover``: when the run fails or ends short of an accurate optimum, run again with what is known to
+    help (Clarabel with static regularisation, then the other solvers that fit in memory, SDPA then
+    SCS) within a budget of time, and keep the best answer. The default, None, recovers when the solver
+    is chosen by default and no solver option is given; a named solver runs as asked. Every run is
+    listed in ``Solution.attempts`` and logged (logger "tessarin.solve", level INFO). Whatever the
+    runs, an answer whose moments run away (an unbounded relaxation that a solver ends as a finite
+    "optimum") is checked by solving it with its moments capped, and reported "unbounded".
+
+    Statuses (``Solution.status``) and values (``Solution.value``):
+
+    ========================  ==========================================================================
+    "optimal"                 gap and residuals within 1e-6 (relative), measured, not taken on trust
+    "optimal_inaccurate"      an answer short of that; its value is the dual objective reached
+    "infeasible"              the solver's certificate: no moments satisfy the constraints; value -inf
+                              when maximizing, +inf when minimizing
+    "unbounded"               the solver's certificate, or moments that run away: value +inf when
+                              maximizing, -inf when minimizing
+    "infeasible_inaccurate",  a certificate short of the tolerance; the same infinite values
+    "unbounded_inaccurate"
+    "user_limit"              an iteration or time limit stopped the solver; the value reached, if any
+    "solver_error"            every run failed; value None, and ``attempts`` says why
+    ========================  ==========================================================================
+
+    Every coefficient and bound is checked before any solver runs: NaN, infinities and moduli beyond
+    1e15 raise a ValueError naming the constraint (a moment inequality ``>= -inf`` bounds nothing and is
+    dropped).
+
     Raises the errors of :func:`build_problem`; ValueError for a solver that is not installed, or for a
     problem too large for the solver asked for (naming the size, the memory estimate and a solver that
     fits), before any memory is taken; MemoryError when no installed solver fits.
@@ -312,6 +342,8 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     if name is not None and name not in _installed():
         raise ValueError(f"The solver {solver!r} is not installed; the installed solvers are "
                          f"{', '.join(sorted(_installed() | set(cp.installed_solvers())))}.")
+    if recover is None:
+        recover = name is None and not solver_options
     sdp = _Sdp(relaxation, sense)
     if symmetries is None and name is None:
         symmetries = "auto"
@@ -324,13 +356,17 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
         found = _symmetry.automatic_reduction(sdp, _symmetry.search_budget(sdp))
         if found is not None:
             reduced = sdp.reduced(found)
-            solution = _solve_native(reduced, _choose(reduced, name), verbose, solver_options)
-            if solution.status == "optimal":
+            solution = _recovery._solve(reduced, _choose(reduced, name), verbose, solver_options, False)
+            if solution.status in ("optimal", "infeasible", "unbounded"):
                 return solution
             # The reduced problem is posed differently to the solver; short of an accurate optimum there,
             # the problem is solved as it is.
+            earlier = [dataclasses.replace(attempt, note=f"{attempt.note}; symmetry-reduced".lstrip("; "))
+                       for attempt in solution.attempts]
+            solution = _recovery._solve(sdp, _choose(sdp, name), verbose, solver_options, recover)
+            return dataclasses.replace(solution, attempts=earlier + solution.attempts)
     elif symmetries:
         from tessarin import _symmetry
 
         sdp = sdp.reduced(_symmetry.reduction(sdp, list(symmetries)))
-    return _solve_native(sdp, _choose(sdp, name), verbose, solver_options)
+    return _recovery._solve(sdp, _choose(sdp, name), verbose, solver_options, recover)

@@ -79,7 +79,7 @@ def test_a_cut_short_answer_has_a_certified_bound_on_the_safe_side(problem, sens
 
 def test_a_value_above_the_true_minimum_is_flagged(caplog):
     relaxation, true_minimum = disk(2)
-    with caplog.at_level(logging.INFO, logger="tessarin.solve"):
+    with caplog.at_level(logging.INFO, logger="tessarin.solve.certificate"):
         solution = solve(relaxation, "minimize", solver="SCS", max_iters=5)
     assert solution.value > true_minimum  # the cut-short value is no lower bound
     assert not solution.certificate.value_certified and solution.certificate.bound <= true_minimum
@@ -118,7 +118,7 @@ def test_contractions_keep_their_bound():
 def test_without_a_bound_on_the_moments_the_certificate_says_why(caplog):
     x, y = generate_commutative_variables("x", 2, real=True)
     relaxation = get_relaxation([x, y], 2, x**4 + y**4 - x * y)
-    with caplog.at_level(logging.INFO, logger="tessarin.solve"):
+    with caplog.at_level(logging.INFO, logger="tessarin.solve.certificate"):
         solution = solve(relaxation, "minimize")
     assert solution.value == pytest.approx(-0.125, abs=1e-6)
     certificate = solution.certificate
