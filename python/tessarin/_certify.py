@@ -274,15 +274,23 @@ def intervals(sdp: Any) -> Intervals:
     from the constraints (infinite where nothing bounds a variable). After a symmetry reduction the
     intervals of the moments of the SDP as it was, mapped to the reduced variables (with contractions
     every reduced variable is plus or minus the moment of a product of contractions: the same bound)."""
+    # Kept on the SDP for the runs that follow (recovery); valid while its blocks and size are the same
+    # (a copy with one more constraint, as the runaway check makes, has a smaller feasible set).
+    cached = getattr(sdp, "_certify_intervals", None)
+    if cached is not None and cached[0] is sdp.blocks and cached[1] == sdp.size:
+        known: Intervals = cached[2]
+        return known
     bound = _contraction_bound(sdp.relaxation)
     if bound is not None:
-        return uniform(sdp.size, bound)
-    unreduced = getattr(sdp, "unreduced", None)
-    if unreduced is not None:
-        box = intervals(unreduced)
-        lo, hi = sdp.reduction.intervals(box.lo, box.hi)
-        return Intervals(lo, hi, box.source)
-    return propagate(sdp.blocks, sdp.E, sdp.d, sdp.G, sdp.h, sdp.size)
+        box = uniform(sdp.size, bound)
+    elif getattr(sdp, "unreduced", None) is not None:
+        full = intervals(sdp.unreduced)
+        lo, hi = sdp.reduction.intervals(full.lo, full.hi)
+        box = Intervals(lo, hi, full.source)
+    else:
+        box = propagate(sdp.blocks, sdp.E, sdp.d, sdp.G, sdp.h, sdp.size)
+    sdp._certify_intervals = (sdp.blocks, sdp.size, box)
+    return box
 
 
 def certificate(sdp: Any, raw: Any, value: float | None) -> Certificate:
