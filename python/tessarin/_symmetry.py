@@ -261,34 +261,85 @@ def _check_invariance(weights: Any, E: Any, d: Any, G: Any, h: Any, moment_map: 
                     raise ValueError(f"The {kind} are not invariant under the symmetry.")
 
 
-def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]] | None, key: int) -> list[tuple[Any, Any]]:
-    """The blocks of one moment matrix restricted to invariant moments, each with its basis (None for the
-    whole matrix): in the eigenbasis of a random element of the commutant of the group, the connected
-    parts of the matrix's pattern."""
+def _signature(X: Any, Y: Any) -> Any:
+    """Signs d with Y = diag(d) X diag(d), read off the pattern of X (None when a sign can't be read)."""
+    k = X.shape[0]
+    scale = float(abs(X).max(initial=0.0)) or 1.0
+    d = np.zeros(k)
+    for root in range(k):
+        if d[root]:
+            continue
+        d[root], stack = 1.0, [root]
+        while stack:
+            i = stack.pop()
+            for j in np.flatnonzero(abs(X[i]) > 1e-9 * scale).tolist():
+                if not d[j]:
+                    if abs(Y[i, j]) <= 1e-9 * scale:
+                        return None
+                    d[j] = d[i] * np.sign(Y[i, j] / X[i, j])
+                    stack.append(j)
+    return d
+
+
+def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]] | None,
+           key: int) -> list[tuple[Any, Any, int, int]]:
+    """The blocks of one moment matrix restricted to invariant moments: (block, basis, source, copies)
+    per part, with block None for a part that repeats an earlier one, its source (basis None and source
+    0 for the whole matrix).
+
+    In the eigenbasis of A + t B, A a random element of the commutant of the group and B a random
+    symmetric element of its group algebra (the two commute), the matrix falls into connected parts:
+    an isotypic component of multiplicity m and dimension d into d parts of size m, each the same
+    matrix up to the signs of its basis. One of them is kept (the SDP keeps one PSD constraint where
+    there were d equal ones); the dual matrix of the whole is put back from it (_gram_back)."""
     n = block.dim
     if not group:
-        return [(_Block.from_matrix(block.name, n, matrix), None)]
+        return [(_Block.from_matrix(block.name, n, matrix), None, 0, 1)]
     rng = np.random.default_rng(12345)
     random = rng.standard_normal((n, n))
     random = random + random.T
     commutant = np.zeros((n, n))
-    for perm, sign in group:
+    algebra = np.zeros((n, n))
+    for (perm, sign), weight in zip(group, rng.standard_normal(len(group))):
         # P X P' with P[perm[i], i] = sign[i].
         commutant[np.ix_(perm, perm)] += np.outer(sign, sign) * random
-    _, q = np.linalg.eigh(commutant)
+        algebra[perm, np.arange(n)] += weight * sign
+    algebra = algebra + algebra.T
+    norm = float(np.linalg.norm(algebra)) or 1.0
+    _, q = np.linalg.eigh(commutant + 0.6180339887 * float(np.linalg.norm(commutant)) / norm * algebra)
     count = matrix.shape[1]
-    probe = np.zeros((n, n))
-    for _ in range(2):
-        point = matrix @ rng.standard_normal(count)
-        probe += abs(q.T @ point.reshape(n, n, order="F") @ q)
+    points = [(matrix @ rng.standard_normal(count)).reshape(n, n, order="F") for _ in range(2)]
+    probe = sum(abs(q.T @ point @ q) for point in points)
     pattern = sp.csr_matrix(probe > 1e-8 * max(1.0, probe.max()))
     parts, labels = connected_components(pattern, directed=False)
     if parts == 1:
-        return [(_Block.from_matrix(block.name, n, matrix), None)]
-    matrix = sp.csr_matrix(matrix)
-    blocks = []
+        return [(_Block.from_matrix(block.name, n, matrix), None, 0, 1)]
+    # Parts that repeat an earlier one: the same matrix at every point, up to the signs of the basis.
+    raw = [q[:, labels == part] for part in range(parts)]
+    values = [[qk.T @ point @ qk for point in points] for qk in raw]
+    scale = max(1.0, max(float(abs(v[0]).max(initial=0.0)) for v in values))
+    source_of: list[int] = list(range(parts))
+    signs_of: list[Any] = [None] * parts
+    buckets: dict[tuple[Any, ...], list[int]] = {}
     for part in range(parts):
-        qk = _sparse_basis(q[:, labels == part])
+        key_of = (raw[part].shape[1], *np.round(np.diag(values[part][0]) / scale, 6).tolist())
+        for earlier in buckets.get(key_of, []):
+            d = _signature(values[earlier][0], values[part][0])
+            if d is not None and all(np.allclose(values[part][i], np.outer(d, d) * values[earlier][i],
+                                                 atol=1e-9 * scale, rtol=0.0) for i in range(2)):
+                source_of[part], signs_of[part] = earlier, d
+                break
+        else:
+            buckets.setdefault(key_of, []).append(part)
+    copies = np.bincount(np.asarray(source_of), minlength=parts)
+    matrix = sp.csr_matrix(matrix)
+    entries: list[tuple[Any, Any, int, int]] = []
+    kept_at: dict[int, int] = {}
+    sparse_bases: dict[int, Any] = {}
+    for part in range(parts):
+        if source_of[part] != part:
+            continue
+        qk = sparse_bases[part] = _sparse_basis(raw[part])
         k = qk.shape[1]
         # (qk' M_r qk)[p, t] for every r, laid out column-major (p + t k) per column r: the cells of M are
         # column-major (i + j n), so the map is the Kronecker product of the (sparse) basis with itself.
@@ -297,9 +348,18 @@ def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]] | None, key: in
         if both.nnz:
             both.data[abs(both.data) < 1e-12 * max(1.0, float(abs(both.data).max()))] = 0.0
             both.eliminate_zeros()
-        name = f"block {part} of the moment matrix {key}"
-        blocks.append((_Block.from_matrix(name, k, both), qk))
-    return blocks
+        name = f"block {len(kept_at)} of the moment matrix {key}"
+        kept_at[part] = len(kept_at)
+        entries.append((_Block.from_matrix(name, k, both), qk, kept_at[part], int(copies[part])))
+    for part in range(parts):
+        source = source_of[part]
+        if source != part:
+            # Its matrix is D (raw_s' M raw_s) D and the kept block is R' (raw_s' M raw_s) R, R = raw_s'
+            # sparse_s: the dual matrix of the kept block reaches this part through raw_p D R.
+            rotation = raw[source].T @ sparse_bases[source]
+            entries.append((None, raw[part] @ (signs_of[part][:, None] * rotation), kept_at[source],
+                            int(copies[source])))
+    return entries
 
 
 # ---------------------------------------------------------------------------
@@ -440,7 +500,7 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
     orbits = sp.csr_matrix((vals, (rows, cols)), shape=(size, len(roots)))
 
     blocks: list[Any] = []
-    pieces: list[tuple[int, list[Any], Any]] = []
+    pieces: list[tuple[int, list[tuple[Any, int, int]], Any]] = []
     for key, block in zip(sdp.moment_keys, sdp.blocks):
         cells, coef = frame.cells[key], frame.coef[key]
         n = cells.shape[0]
@@ -449,13 +509,13 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
                                  shape=(n * n, size))
         group = _group([action[key] for action in kept], strict=strict)
         split = _split(block, in_frame @ orbits, group, key)
-        blocks.extend(part for part, _ in split)
-        pieces.append((block.dim, [basis for _, basis in split], group))
+        blocks.extend(part for part, _, _, _ in split if part is not None)
+        pieces.append((block.dim, [(basis, source, copies) for _, basis, source, copies in split], group))
     groups = {key: group for key, (_, _, group) in zip(sdp.moment_keys, pieces)}
     for key, block in localising:
         # Kept whole, in the reduced variables; its dual matrix averaged over the group's rows.
         blocks.append(_Block.from_matrix(block.name, block.dim, sp.csr_matrix(block.matrix @ orbits)))
-        pieces.append((block.dim, [None], groups.get(key)))
+        pieces.append((block.dim, [(None, 0, 1)], groups.get(key)))
     return Reduction(
         blocks=blocks, E=sp.csr_matrix(E_frame @ orbits), G=sp.csr_matrix(G_frame @ orbits), b=orbits.T @ b_frame,
         weights=orbits.T @ weights_frame, size=orbits.shape[1],
@@ -487,15 +547,17 @@ def _localising_fits(block: Any, action: tuple[Any, Any], moment_map: tuple[Any,
 
 
 def _gram_back(grams: list[Any], pieces: list[tuple[int, list[Any], Any]], basis: Any) -> list[Any]:
-    """The dual matrix of each moment matrix from those of its blocks: sum_k Q_k Z_k Q_k', averaged over
-    the group and taken back to the generating set's own basis."""
+    """The dual matrix of each moment matrix from those of its blocks: sum_k Q_k Z_k Q_k' over its parts
+    (a part that repeats a kept block through that block's dual matrix, each copy's share 1/copies),
+    averaged over the group and taken back to the generating set's own basis."""
     result, at = [], 0
-    for n, bases, group in pieces:
+    for n, parts, group in pieces:
         gram = np.zeros((n, n))
-        for q in bases:
-            part = grams[at]
+        kept = len({source for _, source, _ in parts})  # the blocks the solver saw for this matrix
+        for q, source, copies in parts:
+            part = grams[at + source] / copies
             gram += part if q is None else q @ part @ q.T
-            at += 1
+        at += kept
         if group:
             average = np.zeros((n, n))
             for perm, sign in group:
