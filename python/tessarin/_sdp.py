@@ -9,6 +9,7 @@ constants and the answer of a solver (``_Raw``) shared by the modules of tessari
 
 from __future__ import annotations
 
+import copy
 import dataclasses
 import math
 from typing import TYPE_CHECKING, Any, Literal, TypeAlias
@@ -372,6 +373,7 @@ class _Sdp:
 
         self.blocks: list[_Block] = []
         self.moment_keys = [item[0] for item in moment_matrices]
+        self.localising_keys = [item[0] for item in inequalities]  # the moment matrix of each operator inequality
         self._moment_flats: dict[int, Any] | None = None
         for key, dim, positions, view, flat in moment_matrices:
             self.blocks.append(self._psd(dim, positions, view, flat, f"the moment matrix {key}"))
@@ -407,6 +409,23 @@ class _Sdp:
         self.b = weights if sense == "maximize" else -weights
         self.expand: Any = None  # after a symmetry reduction: the moments are expand @ (the variables)
         self.unreduce_gram: Any = None  # after a symmetry reduction: the dual matrices of the full blocks
+        self.unreduced: _Sdp | None = None  # after a symmetry reduction: the SDP as it was
+        self.reduction: Any = None  # after a symmetry reduction: the tessarin._symmetry.Reduction applied
+
+    def apply(self, reduction: Any) -> None:
+        """Restrict this SDP by a symmetry reduction (a tessarin._symmetry.Reduction): its variables,
+        blocks, rows and objective become the reduced ones; ``unreduced`` keeps the SDP as it was."""
+        self.unreduced = copy.copy(self)
+        self.reduction = reduction
+        self.blocks, self.E, self.G = list(reduction.blocks), reduction.E, reduction.G
+        self.b, self.weights, self.size = reduction.b, reduction.weights, reduction.size
+        self.expand, self.unreduce_gram = reduction.expand, reduction.unreduce_gram
+
+    def reduced(self, reduction: Any) -> _Sdp:
+        """A copy of this SDP restricted by ``reduction`` (see :meth:`apply`); this one is unchanged."""
+        result = copy.copy(self)
+        result.apply(reduction)
+        return result
 
     @property
     def starts(self) -> Any:
