@@ -211,6 +211,8 @@ def test_chained_singular_function(n):
 def test_a_named_solver_runs_as_asked():
     solution = solve(guessing_probability(), solver="CLARABEL")
     assert len(solution.attempts) == 1 and solution.attempts[0].solver == "CLARABEL"
+    recovered = solve(guessing_probability(), solver="CLARABEL", recover=True)
+    assert recovered.value == pytest.approx(0.5, abs=1e-5) and len(recovered.attempts) > 1
 
 
 # ---------------------------------------------------------------------------
