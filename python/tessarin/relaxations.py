@@ -6,6 +6,7 @@ import re as _re
 from tessarin import _progress
 from tessarin._accelerate import relaxations as _native
 from tessarin._reexport import public_names as _public_names
+from tessarin._relax_arguments import check_relax_arguments as _check_relax_arguments
 
 globals().update(_public_names(_native, __name__))
 __all__ = list(_public_names(_native, __name__)) + ["relax", "normal_form"]
@@ -201,6 +202,7 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
             its parties, a constraint whose operators no moment matrix holds, a moment that no
             moment matrix holds, and every invalid input of ``get_relaxation``.
     """
+    _check_relax_arguments(locals())
     variables = _as_list(variables, "variables")
     commutative = _is_commutative(variables)
     operator_constraints = _as_list(operator_constraints, "operator_constraints")

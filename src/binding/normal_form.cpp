@@ -19,6 +19,7 @@
 #include "args.hpp"
 #include "conversions.hpp"
 #include "module_tree.hpp"
+#include "polynomials/normal_form_bound.hpp"
 #include "polynomials/polynomial_rules.hpp"
 #include "relaxation_values.hpp"
 #include "relaxations/normal_form_relaxation.hpp"
@@ -172,6 +173,15 @@ PyObject* build(PyObject* const* values) {
         }
     }
 
+    // The normal forms of the objective and constraints that cannot fit are
+    // refused before any work.
+    auto fits = tessarin::check_normal_form_fits(input.objective, rules);
+    for (const auto& p : input.operator_equalities) fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
+    for (const auto& p : input.operator_inequalities) fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
+    for (const auto& [p, value] : input.moment_equalities) fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
+    for (const auto& [p, value] : input.moment_inequalities) fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
+    if (!fits) return raise_error(fits.error());
+
     tessarin::SdpRelaxation<M, C> record;
     auto poll = SignalPoll::make();
     if (!poll) return nullptr;
@@ -191,8 +201,17 @@ PyObject* normal_form(PyObject* const* values) {
     if (!convert_rules(values[2], rules)) return nullptr;
     tessarin::Polynomial<M, C> polynomial;
     if (!convert_polynomial(values[3], polynomial, "the polynomial")) return nullptr;
-    tessarin::NormalForms<M, C> forms(rules);
-    auto result = forms.of(polynomial);
+    // A result that cannot fit is refused before any work.
+    if (auto fits = tessarin::check_normal_form_fits(polynomial, rules); !fits) return raise_error(fits.error());
+    auto poll = SignalPoll::make();
+    if (!poll) return nullptr;
+    tessarin::NormalForms<M, C> forms(rules, tessarin::kMaxRuleSubstitutions, tessarin::InterruptRef(*poll));
+    tessarin::Result<tessarin::Polynomial<M, C>> result = tessarin::Polynomial<M, C>();
+    {
+        // Pure C++: other Python threads run meanwhile; Ctrl-C is polled.
+        ReleasedGil released;
+        result = forms.of(polynomial);
+    }
     if (!result) return raise_error(result.error());
     return wrap(std::move(*result));
 }

@@ -342,7 +342,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     using namespace normal_form_detail;
     record.substitution_strategy = RewritingStrategy::None;
     if (input.matrices.empty()) return fail("A relaxation needs at least one moment matrix.");
-    NormalForms<M, C> forms(rules);
+    NormalForms<M, C> forms(rules, kMaxRuleSubstitutions, InterruptRef(interrupted));
     Moments<M, C> moments(forms);
 
     // Generating sets, and the operators of each.
