@@ -28,6 +28,7 @@
 
 #include "relaxations/generating_set.hpp"
 #include "relaxations/moment_matrix.hpp"
+#include "relaxations/moment_matrix_build.hpp"
 
 using namespace tessarin;
 

@@ -9,10 +9,10 @@
 //   _normal_form(commutative, complex, rules, polynomial)
 //
 // rules: a list of (pattern, replacement) pairs; matrices: a list of
-// (key, moment matrix id, blocks), each block a list of factor lists of
-// monomials. Everything is converted into core values first; the build runs
-// in the core (relaxations/normal_form_relaxation.hpp) and its record becomes
-// an instance of one of the four relaxation classes.
+// (key, moment matrix id, blocks[, variables]), each block a list of factor
+// lists of monomials, the variables those the caller gave for the matrix. Everything is converted into core values
+// first; the build runs in the core (relaxations/normal_form_relaxation.hpp) and its record becomes an instance of one
+// of the four relaxation classes.
 #include <utility>
 #include <vector>
 
@@ -89,13 +89,14 @@ bool convert_rules(PyObject* value, tessarin::PolynomialRules<M, C>& rules) {
 }
 
 template <typename M>
-bool convert_matrices(PyObject* value, std::vector<tessarin::GeneratingBlocks<M>>& out) {
+bool convert_matrices(PyObject* value, std::vector<tessarin::GeneratingBlocks<M>>& out, std::vector<M>& variables) {
     std::vector<PyRef> specs;
     if (!items_of(value, "matrices", specs)) return false;
     for (const auto& spec : specs) {
         std::vector<PyRef> parts;
         if (!items_of(spec.get(), "a moment matrix", parts)) return false;
-        if (parts.size() != 3) return raise_value_error("A moment matrix is a (key, id, blocks) triple."), false;
+        if (parts.size() != 3 && parts.size() != 4)
+            return raise_value_error("A moment matrix is a (key, id, blocks[, variables]) tuple."), false;
         tessarin::GeneratingBlocks<M> blocks;
         std::uint8_t key = 0, id = 0;
         if (!convert_argument("key", parts[0].get(), key, to_u8) || !convert_argument("id", parts[1].get(), id, to_u8))
@@ -121,6 +122,15 @@ bool convert_matrices(PyObject* value, std::vector<tessarin::GeneratingBlocks<M>
             }
             blocks.blocks.push_back(std::move(factors));
         }
+        if (parts.size() == 4) {
+            std::vector<PyRef> given;
+            if (!items_of(parts[3].get(), "variables", given)) return false;
+            for (const auto& variable : given) {
+                M m;
+                if (!to_monomial(variable.get(), m)) return false;
+                variables.push_back(std::move(m));
+            }
+        }
         out.push_back(std::move(blocks));
     }
     return true;
@@ -131,7 +141,7 @@ PyObject* build(PyObject* const* values) {
     tessarin::PolynomialRules<M, C> rules;
     if (!convert_rules(values[2], rules)) return nullptr;
     tessarin::NormalFormInput<M, C> input;
-    if (!convert_matrices(values[3], input.matrices)) return nullptr;
+    if (!convert_matrices(values[3], input.matrices, input.variables)) return nullptr;
     if (!convert_polynomial(values[4], input.objective, "the objective")) return nullptr;
 
     std::vector<PyRef> constraints;
