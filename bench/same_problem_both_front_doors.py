@@ -3,7 +3,8 @@
     PYTHONPATH=python python bench/same_problem_both_front_doors.py [--quick] [--repeats N]
 
 Each problem is built in this one process by both front doors where both can state it, and the
-best of a few runs is printed as seconds and nanoseconds per cell (a cell is one entry of the upper
+best of a few runs (CPU time of the process: the machine is shared) is printed as seconds and
+nanoseconds per cell (a cell is one entry of the upper
 triangle of a moment or localising matrix, summed over the relaxation), with the ratio relax /
 get_relaxation per cell:
 
@@ -32,9 +33,10 @@ def best(function, repeats):
     times = []
     result = None
     for _ in range(repeats):
-        start = time.perf_counter()
+        result = None  # the previous result is freed outside the timed call
+        start = time.process_time()
         result = function()
-        times.append(time.perf_counter() - start)
+        times.append(time.process_time() - start)
     return min(times), result
 
 

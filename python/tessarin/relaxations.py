@@ -243,7 +243,7 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
                       or any(_is_complex(c) for c in operator_constraints + moment_constraints))
 
     if (_plain_level(level) and generating_set is None and moment_matrices is None and cliques is None and not extra
-            and items and all(_monomial_rule(pattern, replacement) for pattern, replacement in items)):
+            and all(_monomial_rule(pattern, replacement) for pattern, replacement in items)):
         # Monomial rules at a plain level: the monomial build of get_relaxation, whose matrices are
         # those of the normal forms (one monomial per cell), with its speed. Where it refuses the
         # input, or the objective or a moment constraint needs a moment that no matrix holds, the
