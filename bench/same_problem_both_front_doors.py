@@ -10,7 +10,8 @@ get_relaxation per cell:
 
   * monomial rules, through both: I3322 (projectors of two parties, B A -> A B) at levels 4 and 5,
     the chained Bell game with four settings at level 3, a dense commutative quartic in 10 variables
-    at level 3 (no rules);
+    at level 3 (no rules), and the same matrices through the normal-form build (given as
+    moment_matrices);
   * scalar-times-monomial rules, relax only (get_relaxation cannot state them), against the
     monomial build of the nearest size: a chain of Pauli qubits (X Y -> i Z, ...) and CHSH with +-1
     observables (A A -> 1) at level 3;
@@ -141,6 +142,10 @@ def main():
             reference_per_cell = reference
             t, r = best(lambda: relax(variables, level, objective, rules=rules), repeats)
             row("", "relax", level, t, r, reference)
+            # The same matrices given as moment_matrices: the normal-form build, for comparison.
+            t, r = best(lambda: relax(variables, None, objective, rules=rules, moment_matrices=[(variables, level)]),
+                        repeats)
+            row("", "relax, normal-form build", level, t, r, reference)
 
     print("\nscalar-times-monomial and polynomial rules, relax only; ratio against the last monomial build")
     others = [("Pauli chain, 4 qubits", lambda: pauli_chain(4), 2),
