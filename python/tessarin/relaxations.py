@@ -156,13 +156,18 @@ def _monomial_build(variables, level, objective, items, operator_constraints, mo
         relaxation = get_relaxation(variables, level, objective, substitutions=dict(items),  # noqa: F821
                                     operator_constraints=operator_constraints, moment_constraints=moment_constraints,
                                     assume_real=not complex_valued)
-        polynomials = [relaxation.objective] + [p for p, _ in relaxation.moment_equalities]
-        for polynomial in polynomials + [p for p, _ in relaxation.moment_inequalities]:
-            if len(polynomial.as_dict()):
-                relaxation.split_into_real_and_imaginary_parts(polynomial)
-    except (ValueError, NotImplementedError):
+        # Rules not closed under adjoints leave relations conj(<m>) = <k> that the monomial build
+        # does not state; the normal-form build adds them.
+        for pattern, replacement in items:
+            left = relaxation.rewrite(pattern.adjoint())
+            if _is_term(replacement):
+                if str(left) != str(relaxation.rewrite(replacement.adjoint())):
+                    return None
+            elif len(left) != 0:
+                return None
+    except (ValueError, NotImplementedError, TypeError):
         return None
-    return relaxation
+    return relaxation if _native._missing_moment(relaxation) is None else None
 
 
 def _supports(objective, operator_constraints):
@@ -201,7 +206,9 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
     <P X> = <X P> - i under ``P * X: X * P - 1j``, to a multiple of m or of a moment met later) gets
     the moment equality conj(<m>) = <normal form of m^†> when the relaxation holds its moments.
     A diagonal cell holds the real part of its normal form. The normalization <1> = 1 is always
-    added as the last moment equality.
+    added as the last moment equality. With rules whose replacements are single monomials (or 1),
+    or none, at a numbered level, the relaxation is built by the monomial build of
+    ``get_relaxation``: the same matrices, at its speed.
 
     Args:
         variables: the operators of the problem (all commutative or all non-commutative).

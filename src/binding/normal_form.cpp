@@ -21,6 +21,7 @@
 #include "module_tree.hpp"
 #include "polynomials/polynomial_rules.hpp"
 #include "relaxation_values.hpp"
+#include "relaxations/evaluation.hpp"
 #include "relaxations/normal_form_relaxation.hpp"
 #include "relaxations/sparsity.hpp"
 #include "signal_poll.hpp"
@@ -297,6 +298,49 @@ PyObject* sparsity_entry(PyObject* const* values) {
     return dispatch(values, [&]<typename M, typename C>() { return sparsity_cliques<M, C>(values); });
 }
 
+// The first monomial of the objective or of a moment constraint of a
+// relaxation that none of its moment matrices holds, or None.
+template <typename M, typename C>
+PyObject* missing_moment(const tessarin::SdpRelaxation<M, C>& record) {
+    auto held = [&](const tessarin::Polynomial<M, C>& p) -> const M* {
+        for (const auto& term : p.terms())
+            if (!tessarin::moment_of(record, term.monomial)) return &term.monomial;
+        return nullptr;
+    };
+    const M* missing = held(record.objective);
+    for (const auto& [p, value] : record.moment_equalities)
+        if (missing == nullptr) missing = held(p);
+    for (const auto& [p, value] : record.moment_inequalities)
+        if (missing == nullptr) missing = held(p);
+    if (missing == nullptr) return Py_NewRef(Py_None);
+    return wrap(M(*missing));
+}
+
+PyObject* missing_moment_entry(PyObject* const* values) {
+    PyObject* relaxation = values[0];
+    using tessarin::SdpRelaxation;
+    if (const auto* r = unwrap<SdpRelaxation<tessarin::CommutativeMonomial, double>>(relaxation))
+        return missing_moment(*r);
+    if (const auto* r = unwrap<SdpRelaxation<tessarin::CommutativeMonomial, Complex64>>(relaxation))
+        return missing_moment(*r);
+    if (const auto* r = unwrap<SdpRelaxation<tessarin::NonCommutativeMonomial, double>>(relaxation))
+        return missing_moment(*r);
+    if (const auto* r = unwrap<SdpRelaxation<tessarin::NonCommutativeMonomial, Complex64>>(relaxation))
+        return missing_moment(*r);
+    return raise_cast_error(relaxation, "SdpRelaxation");
+}
+
+constexpr Param kMissingMomentParams[] = {{"relaxation"}};
+constexpr FunctionSpec kMissingMoment = {
+    {"_missing_moment()", kMissingMomentParams},
+    missing_moment_entry,
+    "_missing_moment",
+    "_missing_moment(relaxation)\n"
+    "--\n\n"
+    "The first monomial of the objective or a moment constraint that no moment matrix holds, or None;\n"
+    "called by tessarin.relaxations.relax.\n",
+};
+
 constexpr Param kBuildRelaxationParams[] = {{"commutative"},       {"complex"},   {"rules"},
                                             {"matrices"},          {"objective"}, {"operator_constraints"},
                                             {"moment_constraints"}};
@@ -343,7 +387,8 @@ bool add_private_function(PyObject* module, PyMethodDef* def) {
 bool register_normal_form_functions(PyObject* module) {
     return add_private_function(module, function_def<kBuildRelaxation>()) &&
            add_private_function(module, function_def<kNormalForm>()) &&
-           add_private_function(module, function_def<kSparsity>());
+           add_private_function(module, function_def<kSparsity>()) &&
+           add_private_function(module, function_def<kMissingMoment>());
 }
 
 }  // namespace tessarin::py
