@@ -1,7 +1,8 @@
 """The two front doors held to each other on random problems with monomial rules (commuting
-parties of +-1 observables or projectors): relax and get_relaxation rewrite alike, read every
-moment of a quantum state alike (checked against the state itself, computed with numpy), and
-give the same bound."""
+parties of +-1 observables or projectors): relax (through the monomial build), get_relaxation and
+relax's normal-form build of the same matrix rewrite alike, read every moment of a quantum state
+alike (checked against the state itself, computed with numpy), and give the same bound, with or
+without found symmetries, and the same certified bound."""
 
 import itertools
 
@@ -94,6 +95,14 @@ def random_objective(rng, variables, level):
     return objective
 
 
+def front_doors(variables, level, objective, rules):
+    """relax (through the monomial build), get_relaxation, and relax's normal-form build of the same
+    matrix (given as moment_matrices)."""
+    return [relax(variables, level, objective, rules=rules),
+            get_relaxation(variables, level, objective, substitutions=rules),
+            relax(variables, None, objective, rules=rules, moment_matrices=[(variables, level)])]
+
+
 PROBLEMS = [(dichotomic, [2, 2], 1), (dichotomic, [2, 2], 2), (dichotomic, [2, 3], 2), (dichotomic, [2, 2, 2], 1),
             (projectors, 2, 1), (projectors, 3, 2)]
 
@@ -104,25 +113,24 @@ def test_both_front_doors_read_a_state_and_rewrite_alike(family, settings, level
     rng = np.random.default_rng(seed)
     variables, rules, matrices = family(rng, settings)
     objective = random_objective(rng, variables, level)
-    doors = [relax(variables, level, objective, rules=rules),
-             get_relaxation(variables, level, objective, substitutions=rules)]
+    doors = front_doors(variables, level, objective, rules)
     dimension = next(iter(matrices.values())).shape[0]
     state = rng.normal(size=dimension) + 1j * rng.normal(size=dimension)
     state /= np.linalg.norm(state)
     mappings = [state_moments(r, variables, matrices, state, 2 * level) for r in doors]
-    assert doors[0].moment_matrices[0].size == doors[1].moment_matrices[0].size
+    assert len({r.moment_matrices[0].size for r in doors}) == 1
     for word in words(variables, min(2 * level, 3)):
         if not word:
             continue
         x = monomial(word)
-        assert str(doors[0].rewrite(x)) == str(doors[1].rewrite(x))
+        assert len({str(r.rewrite(x)) for r in doors}) == 1
         truth = word_value(word, variables, matrices, state).real
         for relaxation, mapping in zip(doors, mappings):
             value = relaxation.change_variables(relaxation.rewrite(1.0 * x), mapping)
             assert value == pytest.approx(truth, abs=1e-9)
     # The objective reads the same value of the state through either record.
     values = [r.change_variables(r.objective, m) for r, m in zip(doors, mappings)]
-    assert values[0] == pytest.approx(values[1], abs=1e-9)
+    assert values[1:] == pytest.approx(values[:1] * 2, abs=1e-9)
 
 
 @pytest.mark.parametrize(("family", "settings", "level"), PROBLEMS[:4] + PROBLEMS[4:5])
@@ -133,9 +141,24 @@ def test_both_front_doors_give_the_same_bound(family, settings, level):
     rng = np.random.default_rng(7)
     variables, rules, _ = family(rng, settings)
     objective = random_objective(rng, variables, level)
-    values = [solve(relax(variables, level, objective, rules=rules)).value,
-              solve(get_relaxation(variables, level, objective, substitutions=rules)).value]
-    assert values[0] == pytest.approx(values[1], abs=1e-6)
+    doors = front_doors(variables, level, objective, rules)
+    values = [solve(r).value for r in doors]
+    assert values[1:] == pytest.approx(values[:1] * 2, abs=1e-6)
+    # Found symmetries change nothing.
+    assert solve(doors[2], symmetries="auto").value == pytest.approx(values[0], abs=1e-6)
+
+
+def test_both_front_doors_certify_the_same_bound():
+    # SCS cut short: the certified bound of each door holds (CHSH with +-1 observables: 2 sqrt 2).
+    pytest.importorskip("cvxpy", reason="the solve extra is not installed (pip install tessarin[solve])")
+    from tessarin.solve import solve
+
+    variables, rules, _ = dichotomic(np.random.default_rng(0), [2, 2])
+    a0, a1, b0, b1 = variables
+    chsh = a0 * b0 + a0 * b1 + a1 * b0 - a1 * b1
+    for relaxation in front_doors(variables, 1, chsh, rules):
+        bound = solve(relaxation, solver="SCS", max_iters=20, eps_abs=1e-12, eps_rel=1e-12).certified_bound
+        assert bound is not None and bound >= 2 * 2**0.5
 
 
 def localising_exports(relaxation):
