@@ -48,8 +48,11 @@
 //
 // The objective and the moment constraints are brought to normal form and
 // written on canonical moments (a monomial standing for the adjoint of a
-// complex moment k is written as adjoint(k)), so that the record needs no
-// rules afterwards: its strategy is None and its substitution map empty.
+// complex moment k is written as adjoint(k)); the objective as its real part.
+// The record keeps the rules (SdpRelaxation::rules; its strategy is None and
+// its substitution map empty): rewrite_by_rules and moment_of read any
+// monomial through its normal form, as the record of substitutions does
+// through its rewriting.
 #pragma once
 
 #include <algorithm>
