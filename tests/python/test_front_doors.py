@@ -178,3 +178,25 @@ def test_an_operator_equality_whose_terms_cancel_is_built_alike():
              get_relaxation(variables, 2, a0 * b0 + b0 * a0, substitutions=rules, operator_constraints=constraints)]
     assert localising_exports(doors[0]) == localising_exports(doors[1])
     assert [str(p) for p, _ in doors[0].moment_equalities] == [str(p) for p, _ in doors[1].moment_equalities]
+
+
+def test_front_doors_agree_with_constraints_and_on_complex_relaxations():
+    pytest.importorskip("cvxpy", reason="the solve extra is not installed (pip install tessarin[solve])")
+    from tessarin.algebras import unitaries
+    from tessarin.solve import solve
+
+    # A unitary: i(U - U^+) = 2 sin of its phases, at most 2; with <U + U^+> >= 1 (phases within
+    # 60 degrees of 0) and the operator constraint 1 - (U + U^+)/2 >= 0 (always true), at most
+    # 2 sin 60 = sqrt 3, as a state on the phase e^{i pi/3} reaches.
+    (u,), rules = unitaries("U", 1)
+    objective = 1j * (u - u.adjoint())
+    constraints = [1 - 0.5 * (u + u.adjoint()) >= 0]
+    moments = [u + u.adjoint() >= 1]
+    doors = [relax([u], 2, objective, rules=rules, operator_constraints=constraints, moment_constraints=moments),
+             get_relaxation([u], 2, objective, substitutions=rules, operator_constraints=constraints,
+                            moment_constraints=moments),
+             relax([u], None, objective, rules=rules, operator_constraints=constraints, moment_constraints=moments,
+                   moment_matrices=[([u], 2)])]
+    assert all(not r.is_real for r in doors)
+    for relaxation in doors:
+        assert solve(relaxation).value == pytest.approx(3**0.5, abs=1e-5)
