@@ -332,7 +332,7 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
 
     Statuses (``Solution.status``) and values (``Solution.value``):
 
-    ========================  ===================================================================
+    ========================  ==========================================================================
     "optimal"                 gap and residuals within 1e-6 (relative), measured, not taken on trust
     "optimal_inaccurate"      an answer short of that; its value is the dual objective reached
     "infeasible"              the solver's certificate: no moments satisfy the constraints; value -inf
