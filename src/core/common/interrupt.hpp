@@ -23,16 +23,22 @@ class InterruptRef {
    public:
     InterruptRef() = default;
     template <typename F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, InterruptRef>)
+        requires(!std::is_same_v<std::remove_cvref_t<F>, InterruptRef> && !std::is_function_v<F>)
     explicit InterruptRef(F& interrupted)
         : context_(const_cast<void*>(static_cast<const void*>(&interrupted))),
           call_([](void* context) -> Status { return (*static_cast<F*>(context))(); }) {}
+    // A plain function: no object to point at, the function itself is kept.
+    explicit InterruptRef(Status (&interrupted)()) : function_(&interrupted) {}
 
-    Status operator()() const { return call_ == nullptr ? Status{} : call_(context_); }
+    Status operator()() const {
+        if (function_ != nullptr) return function_();
+        return call_ == nullptr ? Status{} : call_(context_);
+    }
 
    private:
     void* context_ = nullptr;
     Status (*call_)(void*) = nullptr;
+    Status (*function_)() = nullptr;
 };
 
 }  // namespace tessarin
