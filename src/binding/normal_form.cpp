@@ -336,17 +336,7 @@ PyObject* missing_moment(const tessarin::SdpRelaxation<M, C>& record) {
 }
 
 PyObject* missing_moment_entry(PyObject* const* values) {
-    PyObject* relaxation = values[0];
-    using tessarin::SdpRelaxation;
-    if (const auto* r = unwrap<SdpRelaxation<tessarin::CommutativeMonomial, double>>(relaxation))
-        return missing_moment(*r);
-    if (const auto* r = unwrap<SdpRelaxation<tessarin::CommutativeMonomial, Complex64>>(relaxation))
-        return missing_moment(*r);
-    if (const auto* r = unwrap<SdpRelaxation<tessarin::NonCommutativeMonomial, double>>(relaxation))
-        return missing_moment(*r);
-    if (const auto* r = unwrap<SdpRelaxation<tessarin::NonCommutativeMonomial, Complex64>>(relaxation))
-        return missing_moment(*r);
-    return raise_cast_error(relaxation, "SdpRelaxation");
+    return with_relaxation(values[0], [](const auto& record) { return missing_moment(record); });
 }
 
 constexpr Param kMissingMomentParams[] = {{"relaxation"}};

@@ -15,6 +15,18 @@ struct ClassOf<tessarin::MomentMatrix<M, C>> : FamilyClass<ClassId::RealValuedCo
 template <typename M, typename C>
 struct ClassOf<tessarin::SdpRelaxation<M, C>> : FamilyClass<ClassId::RealValuedCommutativeSdpRelaxation, M, C> {};
 
+// Calls `action` with the relaxation record behind `relaxation`, whichever of
+// the four families it is; a TypeError naming the class otherwise.
+template <typename Action>
+PyObject* with_relaxation(PyObject* relaxation, Action&& action) {
+    if (const auto* r = unwrap<tessarin::SdpRelaxation<CommutativeMonomial, double>>(relaxation)) return action(*r);
+    if (const auto* r = unwrap<tessarin::SdpRelaxation<CommutativeMonomial, Complex64>>(relaxation)) return action(*r);
+    if (const auto* r = unwrap<tessarin::SdpRelaxation<NonCommutativeMonomial, double>>(relaxation)) return action(*r);
+    if (const auto* r = unwrap<tessarin::SdpRelaxation<NonCommutativeMonomial, Complex64>>(relaxation))
+        return action(*r);
+    return raise_cast_error(relaxation, "SdpRelaxation");
+}
+
 // The row/column/data triple of a position map, and the export dictionary of
 // a whole matrix (canonical monomial -> (positions, adjoint positions or None)).
 template <typename C>

@@ -59,8 +59,8 @@
 //
 //   layout (file under moment_matrix_build/)   precondition
 //   party_layout.hpp (build_parties,            non-commutative, one moment matrix, greedy
-//     build_parties_parallel; party_tables.hpp) rules with commutation groups, every word in
-//                                               rewritten form, keys in 64 bits; rows split
+//     build_parties_parallel; party_tables.hpp, rules with commutation groups, every word in
+//     pair_index.hpp)                           rewritten form, keys in 64 bits; rows split
 //                                               across build threads for large matrices
 //   sequence_layout.hpp (build_noncommutative)  non-commutative, one moment matrix
 //   commutative_layout.hpp                      commutative, packed exponent keys fit

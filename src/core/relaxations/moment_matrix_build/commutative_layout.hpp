@@ -31,6 +31,7 @@
 #include "polynomials/monomial.hpp"
 #include "polynomials/rewriting.hpp"
 #include "relaxations/moment_matrix_build/cells.hpp"
+#include "relaxations/moment_matrix_build/pair_index.hpp"
 
 namespace tessarin {
 namespace moment_matrix_detail {
