@@ -287,8 +287,14 @@ def solver_output(solver: str, echo: bool) -> Iterator[bool]:
         yield echo
         return
     try:
-        sys.stdout.flush()
+        if sys.stdout is not None:
+            sys.stdout.flush()
         _flush_c_streams()
+        try:
+            saved = os.dup(1)
+        except OSError:  # no standard output to stand in for: the log is left as it is
+            yield echo
+            return
         read_end, write_end = os.pipe()
         try:
             import fcntl
@@ -296,7 +302,6 @@ def solver_output(solver: str, echo: bool) -> Iterator[bool]:
             fcntl.fcntl(write_end, getattr(fcntl, "F_SETPIPE_SZ", 1031), 1 << 20)
         except (ImportError, OSError):
             pass
-        saved = os.dup(1)
 
         def on_line(line: str) -> None:
             found = parse_line(solver, line)
