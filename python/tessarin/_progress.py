@@ -25,6 +25,7 @@ import re
 import sys
 import threading
 import time
+import warnings
 from collections.abc import Callable, Iterator
 from typing import Any, Self
 
@@ -327,7 +328,11 @@ def solver_output(solver: str, echo: bool) -> Iterator[bool]:
         python_stdout = sys.stdout
         sys.stdout = _PythonStdout(on_line, python_stdout if echo else None)
         try:
-            yield True
+            with warnings.catch_warnings():
+                if not echo and solver == "SDPA":
+                    # As the quiet run does: sdpap's warnings about its own residuals stay unseen.
+                    warnings.simplefilter("ignore", RuntimeWarning)
+                yield True
         finally:
             sys.stdout = python_stdout
             progress.flush_c_streams = None
