@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import dataclasses
 import math
-from typing import TYPE_CHECKING, Any, Literal, TypeAlias
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, TypeAlias
 
 try:
     import numpy as np
@@ -55,11 +55,16 @@ _OPTIMAL = ("optimal", "optimal_inaccurate")
 _NATIVE = ("CLARABEL", "SCS", "SDPA")
 # Relative gap and residuals under which an answer counts as optimal.
 _TOLERANCE = 1e-6
+# An answer whose gap or residuals exceed this is no bound at all: "solver_error", whatever the solver says.
+_FAR = 1e-2
 # Clarabel keeps a dense Hessian per PSD block: the default for problems whose Hessian is this small.
 _CLARABEL_DEFAULT_BYTES = 64 * 2**20
 # SDPA factors a dense Schur complement of the number of variables each iteration (its cube in time):
 # the default up to this many variables (I3322 at level 4 has 4492: minutes), SCS beyond.
 _SDPA_DEFAULT_VARIABLES = 10000
+# Coefficients and bounds beyond this modulus are refused: a double has no unit digit left there, and
+# every solver loses the rest of the problem beside such a number.
+_LARGEST_NUMBER = 1e15
 
 _RELAXATION_CLASSES = (
     _relaxations.RealValuedCommutativeSdpRelaxation,
@@ -67,6 +72,20 @@ _RELAXATION_CLASSES = (
     _relaxations.RealValuedNonCommutativeSdpRelaxation,
     _relaxations.ComplexValuedNonCommutativeSdpRelaxation,
 )
+
+
+def _require() -> None:
+    """numpy, scipy and cvxpy must be there (the solve extra); cvxpy is only looked for, not imported: the
+    native solvers do without it."""
+    import importlib.util
+
+    try:
+        if np is None or sp is None:
+            raise ImportError("numpy and scipy are missing")
+        if importlib.util.find_spec("cvxpy") is None:
+            raise ImportError("No module named 'cvxpy'")
+    except (ImportError, ValueError) as error:
+        raise ImportError(f"{_INSTALL_HINT} (import failed: {error})") from error
 
 
 def _cvxpy() -> Any:
@@ -270,6 +289,46 @@ def _terms(flat: tuple[int, bytes, bytes, bytes, bytes, bytes | None]) -> tuple[
     return size, rows_, columns_, variables_, coefficients
 
 
+class _InputError(ValueError):
+    """A number of the problem that no solver can take: raised before any solver runs."""
+
+
+def _check_numbers(values: Any, what: str) -> None:
+    """ValueError naming ``what`` (a sentence subject) when ``values`` holds NaN, an infinity or a number
+    no double-precision solver can handle."""
+    values = np.asarray(values)
+    if values.size == 0:
+        return
+    if np.iscomplexobj(values):
+        values = np.concatenate([values.real, values.imag])
+    finite = np.isfinite(values)
+    if not finite.all():
+        raise _InputError(f"{what} has a coefficient or bound that is not a finite number "
+                         f"({float(values[~finite][0])!r}); every coefficient and bound must be finite.")
+    largest = float(abs(values).max())
+    if largest > _LARGEST_NUMBER:
+        raise _InputError(f"{what} has a coefficient or bound of modulus {largest:.3g}, beyond what a "
+                         f"double-precision solver can handle (at most {_LARGEST_NUMBER:.0e}); rescale the problem.")
+
+
+def _check_rows(matrix: Any, targets: Any, owners: list[tuple[int, str]], kind: str) -> None:
+    """The checks of :func:`_check_numbers` on linear rows, naming the moment constraint of the first bad row."""
+    if not matrix.shape[0]:
+        return
+    row_of = np.repeat(np.arange(matrix.shape[0]), np.diff(matrix.indptr))
+    bad_terms = ~np.isfinite(matrix.data) | (abs(matrix.data) > _LARGEST_NUMBER)
+    bad = np.zeros(matrix.shape[0], dtype=bool)
+    bad[row_of[bad_terms]] = True
+    bad |= ~np.isfinite(targets) | (abs(targets) > _LARGEST_NUMBER)
+    if bad.any():
+        row = int(np.flatnonzero(bad)[0])
+        owner, _ = owners[row]
+        what = (f"The moment {kind} at index {owner}" if owner >= 0 else
+                f"The localising matrix of an operator {kind}")
+        start, end = matrix.indptr[row], matrix.indptr[row + 1]
+        _check_numbers(np.append(matrix.data[start:end], targets[row]), what)
+
+
 class _Rows:
     """Linear rows over the SDP variables with their right-hand sides and, for the moment constraints,
     the index of the constraint each row belongs to and its part."""
@@ -291,6 +350,42 @@ class _Rows:
         return sp.vstack(self.blocks, format="csr"), np.concatenate(self.targets)
 
 
+class _MatrixPart(NamedTuple):
+    """A moment matrix (``position`` -1) or the localising matrix of an operator inequality or equality as
+    the extension exports it: a view of its storage (``view``, None when it must be embedded or summed
+    here) or its terms (``flat``: size, rows, columns, variables, real and imaginary coefficients as bytes,
+    read by :func:`_terms`)."""
+
+    key: int
+    position: int
+    dim: int
+    positions: int
+    view: Any
+    flat: Any
+
+
+class _HandOff(NamedTuple):
+    """What the extension hands to tessarin.solve for one relaxation, with named fields: the number of
+    SDP variables, the first variable of each moment (uint32 bytes, None when every moment is real),
+    the moment matrices, the localising matrices of operator inequalities and those of equalities."""
+
+    variable_count: int
+    firsts: bytes | None
+    moment_matrices: list[_MatrixPart]
+    inequalities: list[_MatrixPart]
+    equalities: list[_MatrixPart]
+
+
+def _hand_off(relaxation: Any) -> _HandOff:
+    """The one place where the extension's positional export of a relaxation's SDP is read."""
+    count, firsts, moment_matrices, inequalities, equalities = _sdp_blocks(relaxation)
+    return _HandOff(
+        int(count), firsts,
+        [_MatrixPart(key, -1, dim, positions, view, flat) for key, dim, positions, view, flat in moment_matrices],
+        [_MatrixPart(*item) for item in inequalities],
+        [_MatrixPart(key, position, 0, 0, None, flat) for key, position, flat in equalities])
+
+
 class _Sdp:
     """The SDP of a relaxation: maximize b.y subject to E y = d, G y >= h and each block PSD (for a
     minimization b is minus the objective)."""
@@ -298,8 +393,9 @@ class _Sdp:
     def __init__(self, relaxation: Any, sense: Sense) -> None:
         self.relaxation = relaxation
         self.sense = sense
-        count, firsts, moment_matrices, inequalities, equalities = _sdp_blocks(relaxation)
-        self.size = size = int(count)
+        hand_off = _hand_off(relaxation)
+        firsts = hand_off.firsts
+        self.size = size = hand_off.variable_count
         self.moment_variable_count = size  # self.size is that of the reduced problem after a symmetry reduction
         # A moment's variables: its real part at its start, its imaginary part next (complex moments).
         # No starts: the k-th moment is real-valued, at variable k.
@@ -312,31 +408,37 @@ class _Sdp:
         self._monomials: Any = None
 
         self.blocks: list[_Block] = []
-        self.moment_keys = [item[0] for item in moment_matrices]
+        self.moment_keys = [part.key for part in hand_off.moment_matrices]
         self._moment_flats: dict[int, Any] | None = None
-        for key, dim, positions, view, flat in moment_matrices:
-            self.blocks.append(self._psd(dim, positions, view, flat, f"the moment matrix {key}"))
-        for key, position, dim, positions, view, flat in inequalities:
-            what = f"the localising matrix of operator inequality {position} of moment matrix {key}"
-            self.blocks.append(self._psd(dim, positions, view, flat, what))
+        for part in hand_off.moment_matrices:
+            self.blocks.append(self._psd(part.dim, part.positions, part.view, part.flat,
+                                         f"the moment matrix {part.key}"))
+        for part in hand_off.inequalities:
+            what = f"the localising matrix of operator inequality {part.position} of moment matrix {part.key}"
+            self.blocks.append(self._psd(part.dim, part.positions, part.view, part.flat, what))
 
         equality_rows, inequality_rows = _Rows(), _Rows()
         self.equality_count = len(relaxation.moment_equalities)
         self.inequality_count = len(relaxation.moment_inequalities)
         self._moment_rows(relaxation.moment_equalities, equality_rows, equality=True)
         self._moment_rows(relaxation.moment_inequalities, inequality_rows, equality=False)
-        for _, _, flat in equalities:
-            vanishing = self._vanishing(flat)
+        for part in hand_off.equalities:
+            _check_numbers(_terms(part.flat)[4], f"The localising matrix of operator equality {part.position} of "
+                                                 f"moment matrix {part.key}")
+            vanishing = self._vanishing(part.flat)
             equality_rows.add(vanishing, np.zeros(vanishing.shape[0]), [(-1, "real")] * vanishing.shape[0])
         self.E, self.d = equality_rows.stacked(size)
         self.equality_owners = equality_rows.owners
         self.G, self.h = inequality_rows.stacked(size)
         self.inequality_owners = inequality_rows.owners
+        _check_rows(self.E, self.d, self.equality_owners, "equality")
+        _check_rows(self.G, self.h, self.inequality_owners, "inequality")
 
         real_form, imaginary_form = relaxation.split_into_real_and_imaginary_parts(relaxation.objective)
         if imaginary_form is not None:
             raise ValueError("The objective of the relaxation is not real-valued.")
         columns, values = self.row(real_form)
+        _check_numbers(values, "The objective of the relaxation")
         weights = np.zeros(size)
         np.add.at(weights, np.asarray(columns, dtype=np.int64), np.asarray(values, dtype=float))
         self.weights = weights  # of the objective as given
@@ -396,6 +498,7 @@ class _Sdp:
         if view is not None:
             return _Block(what, dim, self.size, source=view, positions=positions)
         n, rows, cols, columns, coefficients = _terms(flat)
+        _check_numbers(coefficients, what[0].upper() + what[1:])
         if np.iscomplexobj(coefficients):
             diagonal = rows == cols
             residue = _summed(rows[diagonal], columns[diagonal], coefficients[diagonal].imag, (n, self.size))
@@ -461,7 +564,11 @@ class _Sdp:
             if equality:
                 targets.append(("imaginary", imaginary_form or {}, value.imag))
             for part, form, target in targets:
+                if not equality and target == -math.inf:
+                    continue  # bounds nothing: dropped
                 columns, values = self.row(form)
+                _check_numbers(np.append(np.asarray(values, dtype=float), target),
+                               f"The moment {kind} at index {position}")
                 if not columns:
                     if (target != 0) if equality else (target > 0):
                         infeasible.append((position, part, target))
@@ -509,3 +616,4 @@ class _Raw:
     lam: Any = None
     mu: Any = None
     gram: list[Any] | None = None
+    note: str = ""  # what the solver said beyond its status

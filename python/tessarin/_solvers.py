@@ -19,7 +19,14 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
     sp = None
 
 from tessarin._accelerate.relaxations import _stack_columns
-from tessarin._sdp import _CLARABEL_DEFAULT_BYTES, _SDPA_DEFAULT_VARIABLES, _Raw, _Sdp
+from tessarin._sdp import (
+    _CLARABEL_DEFAULT_BYTES,
+    _LARGEST_NUMBER,
+    _SDPA_DEFAULT_VARIABLES,
+    _check_numbers,
+    _Raw,
+    _Sdp,
+)
 
 
 def _available_memory() -> int:
@@ -99,6 +106,38 @@ def _choose(sdp: _Sdp, solver: str | None) -> str:
 # the module docstring: b + E'lam + G'mu + sum M_j'(Z_j) = 0 at an exact dual solution.
 
 
+# SCS's settings (version 3), and those its Python interface takes itself.
+_SCS_SETTINGS = ("acceleration_interval", "acceleration_lookback", "adaptive_scale", "alpha", "eps_abs", "eps_infeas",
+                 "eps_rel", "gpu", "log_csv_filename", "max_iters", "mkl", "normalize", "rho_x", "scale",
+                 "time_limit_secs", "use_indirect", "verbose", "warm_start", "write_data_filename")
+
+
+def _solver_settings(name: str) -> list[str]:
+    """The names of the settings that solver ``name`` takes, from the solver itself where it lists them."""
+    if name == "CLARABEL":
+        import clarabel
+
+        return sorted(key for key in dir(clarabel.DefaultSettings()) if not key.startswith("_"))
+    if name == "SDPA":
+        import sdpap
+
+        return sorted(sdpap.param())
+    return list(_SCS_SETTINGS)
+
+
+def _check_options(name: str, options: dict[str, Any]) -> None:
+    """ValueError for an option that solver ``name`` does not take, naming the nearest ones and the list."""
+    valid = _solver_settings(name)
+    for key in options:
+        if key in valid:
+            continue
+        import difflib
+
+        near = difflib.get_close_matches(key, valid, n=3, cutoff=0.5)
+        hint = f"did you mean {' or '.join(repr(n) for n in near)}? " if near else ""
+        raise ValueError(f"{name} has no option {key!r}; {hint}its options are {', '.join(valid)}.")
+
+
 def _triangle(dim: int, upper: bool) -> Any:
     """Column-major indices of the upper (or lower) triangle of a dim x dim matrix, in column-major order."""
     i, j = np.meshgrid(np.arange(dim), np.arange(dim), indexing="ij")
@@ -136,10 +175,26 @@ def _cone_data(sdp: _Sdp, upper: bool) -> tuple[Any, Any]:
     A = sp.csc_matrix((np.frombuffer(data, dtype=np.float64), np.frombuffer(indices, dtype=np.int32),
                        np.frombuffer(indptr, dtype=np.int32)), shape=(offset, sdp.size))
     A.has_canonical_format = True  # the extension wrote each column sorted, each cell once
+    _check_block_numbers(sdp, A, len(sdp.d) + len(sdp.h))
     b = np.zeros(offset)
     b[:len(sdp.d)] = sdp.d
     b[len(sdp.d):len(sdp.d) + len(sdp.h)] = -sdp.h
     return A, b
+
+
+def _check_block_numbers(sdp: _Sdp, A: Any, first: int) -> None:
+    """ValueError naming the PSD block of the first coefficient of ``A`` (blocks from row ``first``) that is
+    not a finite number or too large; the rows before are checked when the SDP is made."""
+    bad = ~np.isfinite(A.data) | (abs(A.data) > _LARGEST_NUMBER)
+    if not bad.any():
+        return
+    row = int(A.indices[np.flatnonzero(bad)[0]])
+    at = first
+    for block in sdp.blocks:
+        if row < at + block.cells:
+            _check_numbers(A.data[bad], block.name[0].upper() + block.name[1:])
+        at += block.cells
+    _check_numbers(A.data[bad], "The SDP")
 
 
 def _split_duals(sdp: _Sdp, z: Any, upper: bool) -> tuple[Any, Any, list[Any]]:
@@ -178,7 +233,7 @@ def _run_clarabel(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
         "MaxIterations": "user_limit", "MaxTime": "user_limit",
     }.get(str(solution.status), "solver_error")
     lam, mu, gram = _split_duals(sdp, np.asarray(solution.z), upper=True)
-    return _Raw(status, np.asarray(solution.x), lam, mu, gram)
+    return _Raw(status, np.asarray(solution.x), lam, mu, gram, note=f"Clarabel ended with {solution.status}")
 
 
 def _run_scs(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
@@ -196,7 +251,7 @@ def _run_scs(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
         "unbounded": "unbounded", "unbounded_inaccurate": "unbounded_inaccurate",
     }.get(text, "user_limit" if "limit" in text or "inaccurate" in text else "solver_error")
     lam, mu, gram = _split_duals(sdp, np.asarray(result["y"]), upper=False)
-    return _Raw(status, np.asarray(result["x"]), lam, mu, gram)
+    return _Raw(status, np.asarray(result["x"]), lam, mu, gram, note=f"SCS ended with {text}")
 
 
 @contextlib.contextmanager
@@ -227,6 +282,7 @@ def _run_sdpa(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
     offset = linear.shape[0]
     for block in sdp.blocks:
         block_rows, block_cols, variables, data = block.full_terms()
+        _check_numbers(data, block.name[0].upper() + block.name[1:])
         rows.append(offset + block_rows + block_cols * block.dim)
         cols.append(variables)
         vals.append(-data)
@@ -255,7 +311,7 @@ def _run_sdpa(sdp: _Sdp, verbose: bool, options: dict[str, Any]) -> _Raw:
         Z = x[at:at + n2].reshape(block.dim, block.dim, order="F")
         gram.append((Z + Z.T) / 2)
         at += n2
-    return _Raw(status, y, lam, mu, gram)
+    return _Raw(status, y, lam, mu, gram, note="" if status == "optimal" else f"SDPA ended in phase {phase}")
 
 
 _RUNNERS = {"CLARABEL": _run_clarabel, "SCS": _run_scs, "SDPA": _run_sdpa}

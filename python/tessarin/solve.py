@@ -30,6 +30,7 @@ part times a bound on its slack, and the residual of the linear equation times t
 """
 from __future__ import annotations
 
+import dataclasses
 import logging
 import os
 import re
@@ -41,6 +42,9 @@ try:
     import numpy as np
 except ImportError:  # the extra is missing: every entry point says so
     np = None  # type: ignore[assignment]
+
+from tessarin import _recovery
+from tessarin._recovery import Attempt as Attempt
 
 # The modules of tessarin.solve; the private names are re-exported for the code that reaches them here.
 from tessarin._sdp import _CLARABEL_DEFAULT_BYTES as _CLARABEL_DEFAULT_BYTES
@@ -55,6 +59,7 @@ from tessarin._sdp import Sense as Sense
 from tessarin._sdp import _Block as _Block
 from tessarin._sdp import _cvxpy as _cvxpy
 from tessarin._sdp import _Raw as _Raw
+from tessarin._sdp import _require as _require
 from tessarin._sdp import _Rows as _Rows
 from tessarin._sdp import _Sdp as _Sdp
 from tessarin._sdp import _summed as _summed
@@ -110,6 +115,7 @@ if TYPE_CHECKING:
     Monomial: TypeAlias = CommutativeMonomial | NonCommutativeMonomial
 
 Solution.__module__ = __name__  # defined in tessarin._solution; public here
+Attempt.__module__ = __name__  # defined in tessarin._recovery; the runs in Solution.attempts
 
 # Progress of long solves (phase, solver iteration and gap, elapsed time), at INFO level.
 _LOG = logging.getLogger("tessarin.solve")
@@ -118,7 +124,7 @@ _LOG = logging.getLogger("tessarin.solve")
 def solver_memory_estimates(relaxation: Relaxation, sense: Sense = "maximize") -> dict[str, int]:
     """Bytes that Clarabel, SCS and SDPA are expected to need for the SDP of ``relaxation``:
     {solver name: bytes}. :func:`solve` chooses its default solver from these."""
-    _check(relaxation, sense)
+    _check(relaxation, sense, "solver_memory_estimates")
     return _Sdp(relaxation, sense).memory_estimates()
 
 
@@ -129,8 +135,8 @@ def write_sdpa(relaxation: Relaxation, path: str | os.PathLike[str], sense: Sens
     and localising matrices (complex ones in their real embedding) and one diagonal block of the
     moment inequalities and, as pairs of inequalities, the other equalities. c is minus the objective
     when maximizing. :func:`read_sdpa_solution` reads a solver's answer back."""
-    _cvxpy()
-    _check(relaxation, sense)
+    _require()
+    _check(relaxation, sense, "write_sdpa")
     _SdpaForm(_Sdp(relaxation, sense)).write(path)
 
 
@@ -143,8 +149,8 @@ def read_sdpa_solution(relaxation: Relaxation, path: str | os.PathLike[str], sen
     SDPA prints 4 digits unless its xPrint, XPrint and YPrint are set to "%+.17e"). ``solver`` names
     the solver in the Solution ("CSDP" or "SDPA" by the format). The status is "optimal" when the
     solver reports an optimum and gap and residuals meet the tolerance, "optimal_inaccurate" otherwise."""
-    _cvxpy()
-    _check(relaxation, sense)
+    _require()
+    _check(relaxation, sense, "read_sdpa_solution")
     with open(path) as file:
         text = file.read()
     sdp = _Sdp(relaxation, sense)
@@ -207,7 +213,15 @@ class SdpProblem:
         cp = _cvxpy()
         name = _cvxpy_solver_name(cp, solver)
         sdp = self._sdp
-        self.problem.solve(solver=name, verbose=verbose, **solver_options)
+        try:
+            self.problem.solve(solver=name, verbose=verbose, **solver_options)
+        except (KeyboardInterrupt, SystemExit, GeneratorExit):
+            raise
+        except BaseException as error:
+            if isinstance(error, Exception):
+                raise
+            # A crash of the solver's compiled code that is not an Exception (a Rust panic): one.
+            raise RuntimeError(f"{name} failed through cvxpy: {error or type(error).__name__}") from error
         value = self.problem.value
         value = None if value is None else float(value)
         status = self.problem.status
@@ -255,12 +269,13 @@ def _solver_argument(solver: Any) -> str:
     return solver.upper()
 
 
-def _check(relaxation: Any, sense: Any) -> None:
+def _check(relaxation: Any, sense: Any, function: str) -> None:
+    """TypeError or ValueError naming ``function``, the entry point the user called."""
     if not isinstance(relaxation, _RELAXATION_CLASSES):
-        raise TypeError(f"build_problem() needs a relaxation made by get_relaxation, not "
-                        f"{type(relaxation).__name__}")
+        raise TypeError(f"{function}() needs a relaxation made by get_relaxation, not "
+                        f"{type(relaxation).__name__} (relax makes one too)")
     if sense not in _SENSES:
-        raise ValueError(f"sense must be 'maximize' or 'minimize', not {sense!r}")
+        raise ValueError(f"{function}(): sense must be 'maximize' or 'minimize', not {sense!r}")
 
 
 def build_problem(relaxation: Relaxation, sense: Sense = "maximize") -> SdpProblem:
@@ -269,12 +284,13 @@ def build_problem(relaxation: Relaxation, sense: Sense = "maximize") -> SdpProbl
     for an unknown sense or a relaxation that can't be posed (a moment constraint on a monomial that no
     moment matrix holds, a moment inequality of a polynomial that is not real-valued, a localising
     matrix of an operator inequality that is not Hermitian)."""
-    _check(relaxation, sense)
+    _check(relaxation, sense, "build_problem")
     return SdpProblem(relaxation, sense)
 
 
 def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | None = None, verbose: bool = False,
-          symmetries: list[dict[Any, Any]] | Literal["auto", False] | None = None, progress: bool = False,
+          symmetries: list[dict[Any, Any]] | Literal["auto", False] | None = None, recover: bool | None = None,
+          progress: bool = False,
           **solver_options: Any) -> Solution:
     """Solve the SDP of ``relaxation`` and return a :class:`Solution`.
 
@@ -299,6 +315,34 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     when the solver is chosen by default and no symmetry when a solver is named (the problem as posed,
     for the memory guard too); ``False`` or ``[]`` turns symmetry off.
 
+    ``recover``: when the run fails or ends short of an accurate optimum, run again with what is known to
+    help (Clarabel with static regularisation, then the other solvers that fit in memory, SDPA then
+    SCS) within a budget of time, and keep the best answer. The default, None, recovers when the solver
+    is chosen by default and no solver option is given; a named solver runs as asked. Every run is
+    listed in ``Solution.attempts`` and logged (logger "tessarin.solve", level INFO). Whatever the
+    runs, an answer whose moments run away (an unbounded relaxation that a solver ends as a finite
+    "optimum") is checked by solving it with its moments capped, and reported "unbounded".
+
+    Statuses (``Solution.status``) and values (``Solution.value``):
+
+    ========================  ==========================================================================
+    "optimal"                 gap and residuals within 1e-6 (relative), measured, not taken on trust
+    "optimal_inaccurate"      an answer short of that; its value is the dual objective reached
+    "infeasible"              the solver's certificate: no moments satisfy the constraints; value -inf
+                              when maximizing, +inf when minimizing
+    "unbounded"               the solver's certificate, or moments that run away: value +inf when
+                              maximizing, -inf when minimizing
+    "infeasible_inaccurate",  a certificate short of the tolerance, or (unbounded) moments beyond 1e6 that
+    "unbounded_inaccurate"    capped solves could not show bounded; the same infinite values
+    "user_limit"              an iteration or time limit stopped the solver; the value reached, if any
+    "solver_error"            every run failed, or its answer is far off (gap or residual beyond 1e-2):
+                              no bound; value None, and ``attempts`` says why
+    ========================  ==========================================================================
+
+    Every coefficient and bound is checked before any solver runs: NaN, infinities and moduli beyond
+    1e15 raise a ValueError naming the constraint (a moment inequality ``>= -inf`` bounds nothing and is
+    dropped).
+
     ``progress``: show a progress bar (tqdm's, when installed; lines on stderr otherwise) with the
     phase, the solver's iteration and gap, once the solve has run a few seconds. Without it, a solve
     that runs more than a few seconds reports the same through the logger "tessarin.solve" at INFO
@@ -309,14 +353,14 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     fits), before any memory is taken; MemoryError when no installed solver fits.
     """
     with _progress.Progress(_LOG, "solve", bar=progress):
-        return _solve(relaxation, sense, solver, verbose, symmetries, solver_options)
+        return _solve(relaxation, sense, solver, verbose, symmetries, recover, solver_options)
 
 
 def _solve(relaxation: Relaxation, sense: Sense, solver: str | None, verbose: bool,
-           symmetries: list[dict[Any, Any]] | Literal["auto", False] | None,
+           symmetries: list[dict[Any, Any]] | Literal["auto", False] | None, recover: bool | None,
            solver_options: dict[str, Any]) -> Solution:
-    cp = _cvxpy()
-    _check(relaxation, sense)
+    _require()
+    _check(relaxation, sense, "solve")
     name = None if solver is None else _solver_argument(solver)
     _progress.phase("building the SDP")
     if name is not None and name not in _NATIVE:
@@ -325,7 +369,9 @@ def _solve(relaxation: Relaxation, sense: Sense, solver: str | None, verbose: bo
         return problem.solve(solver, verbose=verbose, **solver_options)
     if name is not None and name not in _installed():
         raise ValueError(f"The solver {solver!r} is not installed; the installed solvers are "
-                         f"{', '.join(sorted(_installed() | set(cp.installed_solvers())))}.")
+                         f"{', '.join(sorted(_installed() | set(_cvxpy().installed_solvers())))}.")
+    if recover is None:
+        recover = name is None and not solver_options
     sdp = _Sdp(relaxation, sense)
     if symmetries is None and name is None:
         symmetries = "auto"
@@ -337,14 +383,18 @@ def _solve(relaxation: Relaxation, sense: Sense, solver: str | None, verbose: bo
 
         _progress.phase("looking for symmetries")
         if _symmetry.reduce_automatically(sdp):
-            solution = _solve_native(sdp, _choose(sdp, name), verbose, solver_options)
-            if solution.status == "optimal":
+            solution = _recovery._solve(sdp, _choose(sdp, name), verbose, solver_options, False)
+            if solution.status in ("optimal", "infeasible", "unbounded"):
                 return solution
             # The reduced problem is posed differently to the solver; short of an accurate optimum there,
             # the problem is solved as it is.
+            earlier = [dataclasses.replace(attempt, note=f"{attempt.note}; symmetry-reduced".lstrip("; "))
+                       for attempt in solution.attempts]
             sdp = _Sdp(relaxation, sense)
+            solution = _recovery._solve(sdp, _choose(sdp, name), verbose, solver_options, recover)
+            return dataclasses.replace(solution, attempts=earlier + solution.attempts)
     elif symmetries:
         from tessarin import _symmetry
 
         _symmetry.reduce(sdp, list(symmetries))
-    return _solve_native(sdp, _choose(sdp, name), verbose, solver_options)
+    return _recovery._solve(sdp, _choose(sdp, name), verbose, solver_options, recover)
