@@ -9,6 +9,7 @@ constants and the answer of a solver (``_Raw``) shared by the modules of tessari
 
 from __future__ import annotations
 
+import copy
 import dataclasses
 import math
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple, TypeAlias
@@ -409,6 +410,8 @@ class _Sdp:
 
         self.blocks: list[_Block] = []
         self.moment_keys = [part.key for part in hand_off.moment_matrices]
+        # The moment matrix of each operator inequality.
+        self.localising_keys = [part.key for part in hand_off.inequalities]
         self._moment_flats: dict[int, Any] | None = None
         for part in hand_off.moment_matrices:
             self.blocks.append(self._psd(part.dim, part.positions, part.view, part.flat,
@@ -445,6 +448,23 @@ class _Sdp:
         self.b = weights if sense == "maximize" else -weights
         self.expand: Any = None  # after a symmetry reduction: the moments are expand @ (the variables)
         self.unreduce_gram: Any = None  # after a symmetry reduction: the dual matrices of the full blocks
+        self.unreduced: _Sdp | None = None  # after a symmetry reduction: the SDP as it was
+        self.reduction: Any = None  # after a symmetry reduction: the tessarin._symmetry.Reduction applied
+
+    def apply(self, reduction: Any) -> None:
+        """Restrict this SDP by a symmetry reduction (a tessarin._symmetry.Reduction): its variables,
+        blocks, rows and objective become the reduced ones; ``unreduced`` keeps the SDP as it was."""
+        self.unreduced = copy.copy(self)
+        self.reduction = reduction
+        self.blocks, self.E, self.G = list(reduction.blocks), reduction.E, reduction.G
+        self.b, self.weights, self.size = reduction.b, reduction.weights, reduction.size
+        self.expand, self.unreduce_gram = reduction.expand, reduction.unreduce_gram
+
+    def reduced(self, reduction: Any) -> _Sdp:
+        """A copy of this SDP restricted by ``reduction`` (see :meth:`apply`); this one is unchanged."""
+        result = copy.copy(self)
+        result.apply(reduction)
+        return result
 
     @property
     def starts(self) -> Any:

@@ -24,6 +24,7 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
     sp = None
 
 from tessarin import _display, _progress
+from tessarin._certify import Certificate, certificate
 from tessarin._sdp import _FAR, _OPTIMAL, _TOLERANCE, Sense, _Raw, _require, _Sdp, _terms
 from tessarin._solvers import _RUNNERS
 
@@ -148,6 +149,12 @@ class Solution:
             the dual solution (PSD blocks by their most negative eigenvalue), relative to 1 + |objective|.
         certified_bound: a bound that holds whatever the accuracy of the solver, where every operator is
             a contraction (projectors, unitaries, +-1 observables); None elsewhere.
+        certificate: a :class:`~tessarin._certify.Certificate`: the certified bound for every relaxation
+            whose moments are bounded by its own constraints (contractions, and also balls, boxes,
+            operator constraints R - sum x_i^* x_i >= 0, moment bounds), how the moments were bounded,
+            why there is none (``reason``, also logged on the "tessarin.solve.certificate" logger), and
+            whether ``value`` itself is on the safe side of it (``value_certified``: a value above the certified
+            lower bound of a minimization is not proven to be a bound). None through cvxpy.
         attempts: the solver runs behind the answer, in order, each an ``Attempt`` (solver, settings,
             status, value, seconds, note): one when the first run answered, more when :func:`solve`
             recovered from a failed or inaccurate run or checked moments that run away. The note of a
@@ -175,6 +182,7 @@ class Solution:
     primal_residual: float | None = None
     dual_residual: float | None = None
     certified_bound: float | None = None
+    certificate: Certificate | None = None
     gram_matrices: list[Any] = dataclasses.field(default_factory=list)
     moment_matrices: dict[int, Any] = dataclasses.field(default_factory=dict)
     attempts: list[Any] = dataclasses.field(default_factory=list)
@@ -360,17 +368,20 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
     if not answered or raw.status.startswith(("infeasible", "unbounded", "solver_error")):
         return Solution(value=_infinite(no_answer, sense), status=no_answer, solver=name, moments={},
                         moment_equality_duals=none_eq, moment_inequality_duals=none_in, problem=None,
-                        relaxation=relaxation)
+                        relaxation=relaxation,
+                        certificate=certificate(sdp, None, None))
     multipliers = [raw.lam, raw.mu, *(raw.gram or [])]
     if not all(m is not None and np.all(np.isfinite(m)) for m in multipliers):  # no dual answer
         return Solution(value=None, status=no_answer, solver=name, moments={}, moment_equality_duals=none_eq,
-                        moment_inequality_duals=none_in, problem=None, relaxation=relaxation)
+                        moment_inequality_duals=none_in, problem=None, relaxation=relaxation,
+                        certificate=certificate(sdp, None, None))
     measures = _measure(sdp, raw, _moment_bound(relaxation, sdp))
     figures = (measures.primal_objective, measures.dual_objective, measures.gap, measures.primal_residual,
                measures.dual_residual)
     if not all(math.isfinite(figure) for figure in figures):  # multipliers that are not numbers
         return Solution(value=None, status=no_answer, solver=name, moments={}, moment_equality_duals=none_eq,
-                        moment_inequality_duals=none_in, problem=None, relaxation=relaxation)
+                        moment_inequality_duals=none_in, problem=None, relaxation=relaxation,
+                        certificate=certificate(sdp, None, None))
     status = raw.status
     error = max(measures.gap, measures.primal_residual, measures.dual_residual)
     if status in _OPTIMAL:
@@ -396,4 +407,5 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
         dual_objective=sign * measures.dual_objective, gap=measures.gap,
         primal_residual=measures.primal_residual, dual_residual=measures.dual_residual,
         certified_bound=certified, gram_matrices=_gram_matrices(sdp, raw),
+        certificate=certificate(sdp, raw, sign * measures.dual_objective),
     )

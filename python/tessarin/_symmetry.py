@@ -15,12 +15,17 @@ element of that commutant.
 
 from __future__ import annotations
 
+import dataclasses
+import math
+import time
 from typing import Any
 
 import numpy as np
 import scipy.sparse as sp
 from scipy.sparse.csgraph import connected_components
 from scipy.sparse.linalg import splu
+
+from tessarin._sdp import _Block
 
 _GROUP_LIMIT = 20000
 
@@ -148,24 +153,64 @@ def _group(generators: list[tuple[Any, Any]], strict: bool = True) -> list[tuple
     return elements
 
 
-def reduce(sdp: Any, generators: list[dict[Any, Any]]) -> None:
-    """Restrict ``sdp`` (a tessarin.solve SDP) to moments invariant under the group of ``generators``
-    and split its moment matrices into blocks. Changes ``sdp`` in place; sdp.expand maps the reduced
-    variables back to the moments. ValueError when a generator is not a symmetry of the problem."""
+@dataclasses.dataclass
+class Reduction:
+    """A symmetry reduction of the SDP of a relaxation, described for the SDP to apply
+    (``_Sdp.apply`` / ``_Sdp.reduced``): its new variables u (one per orbit of invariant moments), the
+    blocks of its moment matrices in u, the moment constraints and the objective in u, and the ways
+    back: ``expand @ u`` are the moments, ``unreduce_gram`` puts the dual matrices of the blocks back
+    together, ``intervals`` maps intervals of the moments to intervals of u."""
+
+    blocks: list[Any]
+    E: Any
+    G: Any
+    b: Any
+    weights: Any
+    size: int
+    expand: Any
+    unreduce_gram: Any
+    orbits: Any
+    C: Any = None  # the frame's variables are C y (None: the moments themselves)
+
+    def intervals(self, lo: Any, hi: Any) -> tuple[Any, Any]:
+        """Intervals of the reduced variables from intervals lo <= y <= hi of the moments: each reduced
+        variable is plus or minus a frame variable of its orbit, and a frame variable is C y."""
+        if self.C is not None:
+            C = sp.csr_matrix(self.C)
+            positive, negative = C.maximum(0), C.minimum(0)
+            with np.errstate(invalid="ignore"):
+                lo, hi = positive @ lo + negative @ hi, positive @ hi + negative @ lo
+            lo, hi = np.where(np.isnan(lo), -np.inf, lo), np.where(np.isnan(hi), np.inf, hi)
+        orbits = sp.coo_matrix(self.orbits)
+        low, high = np.full(self.size, -np.inf), np.full(self.size, np.inf)
+        # u_k = s y_v for every v of orbit k with sign s.
+        v, k, s = orbits.row, orbits.col, orbits.data
+        np.maximum.at(low, k, np.where(s > 0, lo[v], -hi[v]))
+        np.minimum.at(high, k, np.where(s > 0, hi[v], -lo[v]))
+        return low, high
+
+
+def reduction(sdp: Any, generators: list[dict[Any, Any]]) -> Reduction:
+    """The restriction of ``sdp`` (a tessarin.solve SDP) to moments invariant under the group of
+    ``generators``, its moment matrices split into blocks. ValueError when a generator is not a
+    symmetry of the problem."""
     relaxation = sdp.relaxation
     if not relaxation.is_real:
         raise ValueError("Symmetry reduction is available for real-valued relaxations only.")
-    if sdp.blocks[len(sdp.moment_keys):]:
-        raise ValueError("Symmetry reduction is not available for relaxations with operator inequalities.")
-    if sdp.E.shape[0] and any(owner < 0 for owner, _ in sdp.equality_owners):
-        raise ValueError("Symmetry reduction is not available for relaxations with operator equalities.")
     frame = _Frame.of_moments(sdp)
     actions = []
     for generator in generators:
         if not isinstance(generator, dict) or not generator:
             raise TypeError("Each symmetry must be a non-empty dict {operator: image}.")
         actions.append({key: generating_action(relaxation, key, generator) for key in sdp.moment_keys})
-    _reduce_in_frame(sdp, frame, actions, strict=True)
+    reduced = _reduce_in_frame(sdp, frame, actions, strict=True)
+    assert reduced is not None  # strict: a failing generator raised
+    return reduced
+
+
+def reduce(sdp: Any, generators: list[dict[Any, Any]]) -> None:
+    """Restrict ``sdp`` in place by :func:`reduction` (through the SDP's own ``apply``)."""
+    sdp.apply(reduction(sdp, generators))
 
 
 def _sparse_basis(q: Any) -> Any:
@@ -216,36 +261,85 @@ def _check_invariance(weights: Any, E: Any, d: Any, G: Any, h: Any, moment_map: 
                     raise ValueError(f"The {kind} are not invariant under the symmetry.")
 
 
-def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]] | None, key: int) -> list[tuple[Any, Any]]:
-    """The blocks of one moment matrix restricted to invariant moments, each with its basis (None for the
-    whole matrix): in the eigenbasis of a random element of the commutant of the group, the connected
-    parts of the matrix's pattern."""
-    from tessarin.solve import _Block
+def _signature(X: Any, Y: Any) -> Any:
+    """Signs d with Y = diag(d) X diag(d), read off the pattern of X (None when a sign can't be read)."""
+    k = X.shape[0]
+    scale = float(abs(X).max(initial=0.0)) or 1.0
+    d = np.zeros(k)
+    for root in range(k):
+        if d[root]:
+            continue
+        d[root], stack = 1.0, [root]
+        while stack:
+            i = stack.pop()
+            for j in np.flatnonzero(abs(X[i]) > 1e-9 * scale).tolist():
+                if not d[j]:
+                    if abs(Y[i, j]) <= 1e-9 * scale:
+                        return None
+                    d[j] = d[i] * np.sign(Y[i, j] / X[i, j])
+                    stack.append(j)
+    return d
 
+
+def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]] | None,
+           key: int) -> list[tuple[Any, Any, int, int]]:
+    """The blocks of one moment matrix restricted to invariant moments: (block, basis, source, copies)
+    per part, with block None for a part that repeats an earlier one, its source (basis None and source
+    0 for the whole matrix).
+
+    In the eigenbasis of A + t B, A a random element of the commutant of the group and B a random
+    symmetric element of its group algebra (the two commute), the matrix falls into connected parts:
+    an isotypic component of multiplicity m and dimension d into d parts of size m, each the same
+    matrix up to the signs of its basis. One of them is kept (the SDP keeps one PSD constraint where
+    there were d equal ones); the dual matrix of the whole is put back from it (_gram_back)."""
     n = block.dim
     if not group:
-        return [(_Block.from_matrix(block.name, n, matrix), None)]
+        return [(_Block.from_matrix(block.name, n, matrix), None, 0, 1)]
     rng = np.random.default_rng(12345)
     random = rng.standard_normal((n, n))
     random = random + random.T
     commutant = np.zeros((n, n))
-    for perm, sign in group:
+    algebra = np.zeros((n, n))
+    for (perm, sign), weight in zip(group, rng.standard_normal(len(group))):
         # P X P' with P[perm[i], i] = sign[i].
         commutant[np.ix_(perm, perm)] += np.outer(sign, sign) * random
-    _, q = np.linalg.eigh(commutant)
+        algebra[perm, np.arange(n)] += weight * sign
+    algebra = algebra + algebra.T
+    norm = float(np.linalg.norm(algebra)) or 1.0
+    _, q = np.linalg.eigh(commutant + 0.6180339887 * float(np.linalg.norm(commutant)) / norm * algebra)
     count = matrix.shape[1]
-    probe = np.zeros((n, n))
-    for _ in range(2):
-        point = matrix @ rng.standard_normal(count)
-        probe += abs(q.T @ point.reshape(n, n, order="F") @ q)
+    points = [(matrix @ rng.standard_normal(count)).reshape(n, n, order="F") for _ in range(2)]
+    probe = sum(abs(q.T @ point @ q) for point in points)
     pattern = sp.csr_matrix(probe > 1e-8 * max(1.0, probe.max()))
     parts, labels = connected_components(pattern, directed=False)
     if parts == 1:
-        return [(_Block.from_matrix(block.name, n, matrix), None)]
-    matrix = sp.csr_matrix(matrix)
-    blocks = []
+        return [(_Block.from_matrix(block.name, n, matrix), None, 0, 1)]
+    # Parts that repeat an earlier one: the same matrix at every point, up to the signs of the basis.
+    raw = [q[:, labels == part] for part in range(parts)]
+    values = [[qk.T @ point @ qk for point in points] for qk in raw]
+    scale = max(1.0, max(float(abs(v[0]).max(initial=0.0)) for v in values))
+    source_of: list[int] = list(range(parts))
+    signs_of: list[Any] = [None] * parts
+    buckets: dict[tuple[Any, ...], list[int]] = {}
     for part in range(parts):
-        qk = _sparse_basis(q[:, labels == part])
+        key_of = (raw[part].shape[1], *np.round(np.diag(values[part][0]) / scale, 6).tolist())
+        for earlier in buckets.get(key_of, []):
+            d = _signature(values[earlier][0], values[part][0])
+            if d is not None and all(np.allclose(values[part][i], np.outer(d, d) * values[earlier][i],
+                                                 atol=1e-9 * scale, rtol=0.0) for i in range(2)):
+                source_of[part], signs_of[part] = earlier, d
+                break
+        else:
+            buckets.setdefault(key_of, []).append(part)
+    copies = np.bincount(np.asarray(source_of), minlength=parts)
+    matrix = sp.csr_matrix(matrix)
+    entries: list[tuple[Any, Any, int, int]] = []
+    kept_at: dict[int, int] = {}
+    sparse_bases: dict[int, Any] = {}
+    for part in range(parts):
+        if source_of[part] != part:
+            continue
+        qk = sparse_bases[part] = _sparse_basis(raw[part])
         k = qk.shape[1]
         # (qk' M_r qk)[p, t] for every r, laid out column-major (p + t k) per column r: the cells of M are
         # column-major (i + j n), so the map is the Kronecker product of the (sparse) basis with itself.
@@ -254,9 +348,18 @@ def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]] | None, key: in
         if both.nnz:
             both.data[abs(both.data) < 1e-12 * max(1.0, float(abs(both.data).max()))] = 0.0
             both.eliminate_zeros()
-        name = f"block {part} of the moment matrix {key}"
-        blocks.append((_Block.from_matrix(name, k, both), qk))
-    return blocks
+        name = f"block {len(kept_at)} of the moment matrix {key}"
+        kept_at[part] = len(kept_at)
+        entries.append((_Block.from_matrix(name, k, both), qk, kept_at[part], int(copies[part])))
+    for part in range(parts):
+        source = source_of[part]
+        if source != part:
+            # Its matrix is D (raw_s' M raw_s) D and the kept block is R' (raw_s' M raw_s) R, R = raw_s'
+            # sparse_s: the dual matrix of the kept block reaches this part through raw_p D R.
+            rotation = raw[source].T @ sparse_bases[source]
+            entries.append((None, raw[part] @ (signs_of[part][:, None] * rotation), kept_at[source],
+                            int(copies[source])))
+    return entries
 
 
 # ---------------------------------------------------------------------------
@@ -271,8 +374,8 @@ class _Frame:
     matrix T, ``lu`` a factorization of C)."""
 
     def __init__(self, cells: dict[int, Any], coef: dict[int, Any], size: int, basis: Any = None,
-                 lu: Any = None) -> None:
-        self.cells, self.coef, self.size, self.basis, self.lu = cells, coef, size, basis, lu
+                 lu: Any = None, C: Any = None) -> None:
+        self.cells, self.coef, self.size, self.basis, self.lu, self.C = cells, coef, size, basis, lu, C
 
     @classmethod
     def of_moments(cls, sdp: Any) -> _Frame:
@@ -343,11 +446,12 @@ def _moment_action(frame: _Frame, actions: dict[int, tuple[Any, Any]]) -> tuple[
     return image, np.sign(factor)
 
 
-def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any, Any]]], strict: bool) -> bool:
-    """Restrict ``sdp`` to the moments invariant under the group of ``actions`` (one {key: signed
-    permutation of the generating set} per generator, in the frame's basis) and split its moment
-    matrices into blocks. Generators that fail a check raise ValueError when ``strict``, and are
-    dropped otherwise. False when nothing is left to reduce."""
+def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any, Any]]],
+                     strict: bool) -> Reduction | None:
+    """The restriction of ``sdp`` to the moments invariant under the group of ``actions`` (one {key:
+    signed permutation of the generating set} per generator, in the frame's basis), its moment
+    matrices split into blocks. Generators that fail a check raise ValueError when ``strict``, and are
+    dropped otherwise. None when nothing is left to reduce."""
     b_frame = frame.to_frame(sdp.b)
     weights_frame = frame.to_frame(sdp.weights)
     E_frame, G_frame = frame.rows_to_frame(sdp.E), frame.rows_to_frame(sdp.G)
@@ -363,7 +467,22 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
         moment_map.append(mapped)
         kept.append(action)
     if not kept:
-        return False
+        return None
+    localising = list(zip(getattr(sdp, "localising_keys", []), sdp.blocks[len(sdp.moment_keys):]))
+    if localising:
+        # Operator inequalities: each generator must map every localising matrix to itself, up to the
+        # signed permutation of its rows that it makes on the generating set (see _localising_fits).
+        if frame.lu is not None:
+            if strict:
+                raise ValueError("Symmetry reduction of operator inequalities is not available in this frame.")
+            return None
+        checked = [(action, mapped) for action, mapped in zip(kept, moment_map)
+                   if all(_localising_fits(block, action[key], mapped) for key, block in localising)]
+        if len(checked) < len(kept) and strict:
+            raise ValueError("The operator inequalities are not invariant under the symmetry.")
+        kept, moment_map = [a for a, _ in checked], [m for _, m in checked]
+        if not kept:
+            return None
     size = frame.size
     parity = _Parity(size)
     for image, sign in moment_map:
@@ -381,7 +500,7 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
     orbits = sp.csr_matrix((vals, (rows, cols)), shape=(size, len(roots)))
 
     blocks: list[Any] = []
-    pieces: list[tuple[int, list[Any], Any]] = []
+    pieces: list[tuple[int, list[tuple[Any, int, int]], Any]] = []
     for key, block in zip(sdp.moment_keys, sdp.blocks):
         cells, coef = frame.cells[key], frame.coef[key]
         n = cells.shape[0]
@@ -390,33 +509,61 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
                                  shape=(n * n, size))
         group = _group([action[key] for action in kept], strict=strict)
         split = _split(block, in_frame @ orbits, group, key)
-        blocks.extend(part for part, _ in split)
-        pieces.append((block.dim, [basis for _, basis in split], group))
-    sdp.blocks = blocks
-    sdp.E = sp.csr_matrix(E_frame @ orbits)
-    sdp.G = sp.csr_matrix(G_frame @ orbits)
-    sdp.b = orbits.T @ b_frame
-    sdp.weights = orbits.T @ weights_frame
-    sdp.size = orbits.shape[1]
-    sdp.expand = orbits if frame.lu is None else _Expand(frame.lu, orbits)
-    sdp.unreduce_gram = lambda grams: _gram_back(grams, pieces, frame.basis)
+        blocks.extend(part for part, _, _, _ in split if part is not None)
+        pieces.append((block.dim, [(basis, source, copies) for _, basis, source, copies in split], group))
+    groups = {key: group for key, (_, _, group) in zip(sdp.moment_keys, pieces)}
+    for key, block in localising:
+        # Kept whole, in the reduced variables; its dual matrix averaged over the group's rows.
+        blocks.append(_Block.from_matrix(block.name, block.dim, sp.csr_matrix(block.matrix @ orbits)))
+        pieces.append((block.dim, [(None, 0, 1)], groups.get(key)))
+    return Reduction(
+        blocks=blocks, E=sp.csr_matrix(E_frame @ orbits), G=sp.csr_matrix(G_frame @ orbits), b=orbits.T @ b_frame,
+        weights=orbits.T @ weights_frame, size=orbits.shape[1],
+        expand=orbits if frame.lu is None else _Expand(frame.lu, orbits),
+        unreduce_gram=lambda grams: _gram_back(grams, pieces, frame.basis), orbits=orbits, C=frame.C)
+
+
+def _localising_fits(block: Any, action: tuple[Any, Any], moment_map: tuple[Any, Any]) -> bool:
+    """Whether a localising matrix L (the first n elements of its moment matrix's generating set index
+    its rows) satisfies L(g y) = P L(y) P' for the signed permutation P of those rows that the generator
+    makes on the generating set (P[perm[i], i] = sign[i]), g the generator's action on the moments
+    ((g y)[v] = s[v] y[image[v]]), checked at random points (an identity of linear forms). Then g keeps
+    L PSD, and averaging a feasible point over the group keeps it feasible."""
+    n = block.dim
+    perm, sign = np.asarray(action[0])[:n], np.asarray(action[1])[:n]
+    if len(perm) < n or (perm >= n).any():
+        return False
+    image, moment_sign = moment_map
+    rng = np.random.default_rng(4242)
+    for _ in range(2):
+        y = rng.standard_normal(len(image))
+        before, after = block.value(y), block.value(moment_sign * y[image])
+        expected = np.zeros((n, n))
+        expected[np.ix_(perm, perm)] = np.outer(sign, sign) * before
+        scale = 1.0 + float(abs(before).max(initial=0.0))
+        if not np.allclose(after, expected, atol=1e-9 * scale, rtol=0.0):
+            return False
     return True
 
 
 def _gram_back(grams: list[Any], pieces: list[tuple[int, list[Any], Any]], basis: Any) -> list[Any]:
-    """The dual matrix of each moment matrix from those of its blocks: sum_k Q_k Z_k Q_k', averaged over
-    the group and taken back to the generating set's own basis."""
+    """The dual matrix of each moment matrix from those of its blocks: sum_k Q_k Z_k Q_k' over its parts
+    (a part that repeats a kept block through that block's dual matrix, each copy's share 1/copies),
+    averaged over the group and taken back to the generating set's own basis."""
     result, at = [], 0
-    for n, bases, group in pieces:
+    for n, parts, group in pieces:
         gram = np.zeros((n, n))
-        for q in bases:
-            part = grams[at]
+        kept = len({source for _, source, _ in parts})  # the blocks the solver saw for this matrix
+        for q, source, copies in parts:
+            part = grams[at + source] / copies
             gram += part if q is None else q @ part @ q.T
-            at += 1
+        at += kept
         if group:
             average = np.zeros((n, n))
             for perm, sign in group:
-                average[np.ix_(perm, perm)] += np.outer(sign, sign) * gram  # P Z P', P[perm[i], i] = sign[i]
+                # P Z P', P[perm[i], i] = sign[i] (a localising matrix: the rows it has of the generating set)
+                perm, sign = perm[:n], sign[:n]
+                average[np.ix_(perm, perm)] += np.outer(sign, sign) * gram
             gram = average / len(group)
         if basis is not None:
             gram = basis.T @ gram @ basis
@@ -440,6 +587,7 @@ class _Letters:
     def __init__(self, relaxation: Any, key: int) -> None:
         elements = relaxation.generating_sets[key]
         self.elements = elements
+        self._keys: dict[tuple[int, ...], tuple[int, ...]] = {}
         degrees = [_degree(m) for m in elements]
         if not elements or degrees[0] != 0:
             raise LookupError
@@ -510,7 +658,10 @@ class _Letters:
 
     def moment_key(self, word: tuple[int, ...]) -> tuple[int, ...]:
         """The word of a real moment: <w> = <w*>, and w* is w reversed."""
-        return min(self.normal(word), self.normal(word[::-1]))
+        key = self._keys.get(word)
+        if key is None:
+            key = self._keys[word] = min(self.normal(word), self.normal(word[::-1]))
+        return key
 
     def centred_form(self, sdp: Any, key: int) -> dict[tuple[int, ...], float]:
         """The objective as a polynomial in the centred letters: {moment word: coefficient}."""
@@ -567,17 +718,32 @@ def _same_form(one: dict[Any, float], two: dict[Any, float]) -> bool:
     return all(abs(one.get(k, 0.0) - two.get(k, 0.0)) <= 1e-9 * scale for k in keys)
 
 
-def _search(letters: _Letters, form: dict[tuple[int, ...], float], fixed: int, target: tuple[int, float]) -> Any:
+class _Terms:
+    """The objective's terms grouped for the search: by the largest letter they contain (a term is
+    checked as soon as all its letters are placed), and a signature per letter (the lengths and
+    coefficient moduli of the terms that contain it, which a symmetry must preserve)."""
+
+    def __init__(self, letters: _Letters, form: dict[tuple[int, ...], float]) -> None:
+        count = len(letters.kinds)
+        self.form = form
+        self.scale = max([abs(c) for c in form.values()] + [1e-300])
+        self.by_last: list[list[tuple[tuple[int, ...], float]]] = [[] for _ in range(count)]
+        signature: list[list[tuple[int, float, int]]] = [[] for _ in range(count)]
+        for word, c in form.items():
+            if word:
+                self.by_last[max(word)].append((word, c))
+            for letter in set(word):
+                signature[letter].append((len(word), round(abs(c) / self.scale, 9), word.count(letter)))
+        self.signature = [tuple(sorted(entries)) for entries in signature]
+
+
+def _search(letters: _Letters, terms: _Terms, fixed: int, target: tuple[int, float], deadline: float) -> Any:
     """A signed permutation of the letters fixing letters 0 .. fixed - 1, sending letter ``fixed`` to
-    target[1] * letter target[0], respecting kinds and commutation and leaving ``form`` unchanged; None
-    when the search finds none within its budget."""
+    target[1] * letter target[0], respecting kinds, signatures and commutation and leaving the objective
+    unchanged; None when there is none, or when the search passes its node budget or ``deadline``."""
     count = len(letters.kinds)
-    kinds, commute = letters.kinds, letters.commute
-
-    def coefficient(word: tuple[int, ...]) -> float:
-        return form.get(letters.moment_key(word), 0.0)
-
-    linear = [coefficient((i,)) for i in range(count)]
+    kinds, commute, signature = letters.kinds, letters.commute, terms.signature
+    form, by_last, tolerance = terms.form, terms.by_last, 1e-9 * terms.scale
     perm, sign = list(range(count)), [1.0] * count
     used = [False] * count
     for i in range(fixed):
@@ -585,12 +751,19 @@ def _search(letters: _Letters, form: dict[tuple[int, ...], float], fixed: int, t
     budget = [_SEARCH_NODES]
 
     def fits(i: int, j: int, s: float) -> bool:
-        if kinds[i] != kinds[j] or used[j] or abs(linear[i] - s * linear[j]) > 1e-9 * (1 + abs(linear[i])):
+        if kinds[i] != kinds[j] or used[j] or signature[i] != signature[j]:
             return False
         for m in range(i):
             if commute[m, i] != commute[perm[m], j]:
                 return False
-            if abs(coefficient((m, i)) - sign[m] * s * coefficient((perm[m], j))) > 1e-9:
+        perm[i], sign[i] = j, s
+        # Every term whose letters are now all placed goes to a term of the same coefficient.
+        for word, c in by_last[i]:
+            product = 1.0
+            for letter in word:
+                product *= sign[letter]
+            image = letters.moment_key(tuple(perm[letter] for letter in word))
+            if abs(form.get(image, 0.0) - product * c) > tolerance:
                 return False
         return True
 
@@ -598,12 +771,13 @@ def _search(letters: _Letters, form: dict[tuple[int, ...], float], fixed: int, t
         if i == count:
             return _same_form(form, letters.image(form, perm, sign))
         budget[0] -= 1
-        if budget[0] < 0:
+        if budget[0] < 0 or (budget[0] % 64 == 0 and time.perf_counter() > deadline):
+            budget[0] = -1
             return False
         choices = [target] if i == fixed else [(j, s) for j in range(count) for s in (1.0, -1.0)]
         for j, s in choices:
             if fits(i, j, s):
-                perm[i], sign[i], used[j] = j, s, True
+                used[j] = True
                 if place(i + 1):
                     return True
                 used[j] = False
@@ -613,10 +787,14 @@ def _search(letters: _Letters, form: dict[tuple[int, ...], float], fixed: int, t
     return (np.asarray(perm), np.asarray(sign)) if place(fixed) else None
 
 
-def _letter_generators(letters: _Letters, form: dict[tuple[int, ...], float]) -> list[tuple[Any, Any]]:
+def _letter_generators(letters: _Letters, form: dict[tuple[int, ...], float],
+                       deadline: float = math.inf) -> list[tuple[Any, Any]]:
     """Generators of the group of signed permutations of the letters that the search finds (a strong
-    generating set along the stabilisers of letters L-1, L-2, ..., 0)."""
+    generating set along the stabilisers of letters L-1, L-2, ..., 0). Past ``deadline`` (a
+    time.perf_counter() value) the search stops with the generators found so far (a subgroup, which
+    would reduce the problem less but as soundly)."""
     count = len(letters.kinds)
+    terms = _Terms(letters, form)
     found: list[tuple[Any, Any]] = []
 
     def orbit(i: int) -> set[tuple[int, float]]:
@@ -638,7 +816,11 @@ def _letter_generators(letters: _Letters, form: dict[tuple[int, ...], float]) ->
             for s in (1.0, -1.0):
                 if (j, s) in known or letters.kinds[j] != letters.kinds[i]:
                     continue
-                generator = _search(letters, form, i, (j, s))
+                if terms.signature[j] != terms.signature[i]:
+                    continue
+                if time.perf_counter() > deadline:
+                    return found
+                generator = _search(letters, terms, i, (j, s), deadline)
                 if generator is not None:
                     found.append(generator)
                     known = orbit(i)
@@ -714,33 +896,90 @@ def _centred_frame(sdp: Any, letters: _Letters, key: int) -> _Frame | None:
     if not np.isfinite(lu.U.diagonal()).all() or (abs(lu.U.diagonal()) < 1e-9).any():
         return None
     return _Frame({key: cells_flat.reshape(dim, dim, order="F")}, {key: coef_flat.reshape(dim, dim, order="F")},
-                  size, basis=dense_T, lu=lu)
+                  size, basis=dense_T, lu=lu, C=C)
 
 
-def reduce_automatically(sdp: Any) -> bool:
+# The search pays when it costs at most about this share of the solve it serves.
+_SHARE = 0.1
+# Below this many seconds of budget the search is not started: finding and applying a reduction has a
+# fixed cost of that order, more than the solve of such a small problem could give back.
+_SMALLEST_BUDGET = 0.05
+# Seconds per unit of the work models below (an interior-point solve of ~30 iterations).
+_SECONDS_PER_FLOP = 1e-8
+
+
+def estimated_solve_seconds(sdp: Any) -> float:
+    """A rough time of the default solve of ``sdp``: m^3 + m^2 sum n^2 for the Schur complement of the m
+    variables over blocks of sizes n, plus for Clarabel (the default while its dense Hessian per block
+    is small) the cube of each block's triangle, and for SDPA and SCS m sum n^3."""
+    from tessarin._sdp import _CLARABEL_DEFAULT_BYTES
+
+    m = float(sdp.size)
+    dims = [float(block.dim) for block in sdp.blocks]
+    base = m**3 + m * m * sum(n * n for n in dims)
+    try:
+        clarabel = sdp.memory_estimates()["CLARABEL"] < _CLARABEL_DEFAULT_BYTES
+    except (AttributeError, KeyError, TypeError):
+        clarabel = False
+    if clarabel:
+        work = base + sum((n * (n + 1) / 2) ** 3 for n in dims)
+    else:
+        work = base + m * sum(n**3 for n in dims)
+    return _SECONDS_PER_FLOP * work
+
+
+def search_budget(sdp: Any) -> float:
+    """Seconds the automatic search may take for ``sdp``: a tenth of its estimated solve; 0 when that
+    is too little to find and apply a reduction."""
+    budget = _SHARE * estimated_solve_seconds(sdp)
+    return budget if budget >= _SMALLEST_BUDGET else 0.0
+
+
+def automatic_reduction(sdp: Any, budget: float | None = None, *, constraints: bool = True) -> Reduction | None:
     """Find signed permutations of the variables (relabellings of parties, settings and outcomes; for
-    projectors, x -> 1 - y) that leave the problem unchanged, check them and reduce ``sdp`` by the group
-    they generate. True when it was reduced; False, with ``sdp`` unchanged, when no symmetry was found or
-    the problem is not of a kind the search handles (complex, operator constraints, several moment
-    matrices)."""
+    projectors, x -> 1 - y) that leave the problem unchanged, check them and describe the reduction of
+    ``sdp`` by the group they generate. None when no symmetry was found, when the problem is not of a
+    kind the search handles (complex, operator constraints, several moment matrices) or when the search
+    did not finish within ``budget`` seconds (None: no limit; 0: no search). Operator constraints are
+    handled in the frame of the moments (no projectors) unless ``constraints`` is False."""
+    if budget is not None and budget <= 0:
+        return None
+    deadline = math.inf if budget is None else time.perf_counter() + budget
     relaxation = sdp.relaxation
-    if (not relaxation.is_real or len(sdp.moment_keys) != 1 or len(sdp.blocks) != 1
-            or any(owner < 0 for owner, _ in sdp.equality_owners)):
-        return False
+    if not relaxation.is_real or len(sdp.moment_keys) != 1:
+        return None
     (key,) = sdp.moment_keys
     try:
         letters = _Letters(relaxation, key)
         form = letters.centred_form(sdp, key)
-        generators = _letter_generators(letters, form)
+        generators = _letter_generators(letters, form, deadline)
         actions = [action for action in (letters.action(perm, sign) for perm, sign in generators)
                    if action is not None]
-        if not actions:
-            return False
-        frame = _centred_frame(sdp, letters, key) if "projector" in letters.kinds else _Frame.of_moments(sdp)
+        if not actions or time.perf_counter() > deadline:
+            return None
+        constrained = len(sdp.blocks) > 1 or any(owner < 0 for owner, _ in sdp.equality_owners)
+        if constrained and not constraints:
+            return None
+        if "projector" in letters.kinds:
+            if constrained:  # operator constraints are checked in the frame of the moments only
+                return None
+            frame = _centred_frame(sdp, letters, key)
+        else:
+            frame = _Frame.of_moments(sdp)
         if frame is None:
-            return False
-        # The reduction changes sdp only once every step has succeeded.
+            return None
         return _reduce_in_frame(sdp, frame, [{key: action} for action in actions], strict=False)
     except (LookupError, ValueError, ArithmeticError, RuntimeError, np.linalg.LinAlgError):
         # A structure the search does not handle: the problem is solved as it is.
+        return None
+
+
+def reduce_automatically(sdp: Any) -> bool:
+    """Reduce ``sdp`` in place by :func:`automatic_reduction` without a time limit and without operator
+    constraints (through the SDP's own ``apply``). True when it was reduced; False, with ``sdp``
+    unchanged, otherwise."""
+    found = automatic_reduction(sdp, constraints=False)
+    if found is None:
         return False
+    sdp.apply(found)
+    return True

@@ -40,6 +40,16 @@ def _check_count(value, name, minimum=1):
     return value
 
 
+def _mode_index(k, modes, kind):
+    """k as a mode index of ``modes`` modes: an int from 0 to modes - 1 (no negative indexing)."""
+    if isinstance(k, bool) or not hasattr(type(k), "__index__"):
+        raise TypeError(f"The mode index must be an int, not {type(k).__name__}.")
+    index = k.__index__()
+    if not 0 <= index < modes:
+        raise ValueError(f"The {kind} modes are numbered 0 to {modes - 1}, not {index}.")
+    return index
+
+
 def _commuting_parties(groups):
     """Rules y * x -> x * y for x in an earlier group and y in a later one."""
     rules = {}
@@ -300,7 +310,8 @@ class FermionicModes:
                     self.rules[self.cd[k] * self.cd[j]] = -(self.cd[j] * self.cd[k])
 
     def number(self, k):
-        """The number operator c_k^† c_k."""
+        """The number operator c_k^† c_k, for a mode k from 0 to modes - 1."""
+        k = _mode_index(k, len(self.c), "fermionic")
         return self.cd[k] * self.c[k]
 
     def __repr__(self):
@@ -335,7 +346,8 @@ class BosonicModes:
                     self.rules[self.ad[k] * self.ad[j]] = self.ad[j] * self.ad[k]
 
     def number(self, k):
-        """The number operator a_k^† a_k."""
+        """The number operator a_k^† a_k, for a mode k from 0 to modes - 1."""
+        k = _mode_index(k, len(self.a), "bosonic")
         return self.ad[k] * self.a[k]
 
     def __repr__(self):

@@ -6,9 +6,11 @@ import re as _re
 from tessarin import _progress
 from tessarin._accelerate import relaxations as _native
 from tessarin._reexport import public_names as _public_names
+from tessarin._relax_arguments import check_relax_arguments as _check_relax_arguments
 
 globals().update(_public_names(_native, __name__))
-__all__ = list(_public_names(_native, __name__)) + ["relax", "normal_form"]
+set_build_threads = _native.set_build_threads
+__all__ = list(_public_names(_native, __name__)) + ["set_build_threads", "relax", "normal_form"]
 
 _LOG = _logging.getLogger("tessarin.relaxations")
 
@@ -136,6 +138,43 @@ def _matrix_id(variables, name):
     return ids.pop()
 
 
+def _plain_level(level):
+    return isinstance(level, int) and not isinstance(level, bool) and 0 <= level <= 127
+
+
+def _is_term(value):
+    name = type(value).__name__
+    return name in ("CommutativeOperator", "NonCommutativeOperator", "CommutativeMonomial", "NonCommutativeMonomial")
+
+
+def _monomial_rule(pattern, replacement):
+    """A rule whose replacement is one monomial (or the identity, written 1)."""
+    if not _is_term(pattern):
+        return False
+    if _is_term(replacement):
+        return True
+    return type(replacement) in (int, float) and replacement == 1
+
+
+def _monomial_build(variables, level, objective, items, operator_constraints, moment_constraints, complex_valued):
+    try:
+        relaxation = get_relaxation(variables, level, objective, substitutions=dict(items),  # noqa: F821
+                                    operator_constraints=operator_constraints, moment_constraints=moment_constraints,
+                                    assume_real=not complex_valued)
+        # Rules not closed under adjoints leave relations conj(<m>) = <k> that the monomial build
+        # does not state; the normal-form build adds them.
+        for pattern, replacement in items:
+            left = relaxation.rewrite(pattern.adjoint())
+            if _is_term(replacement):
+                if str(left) != str(relaxation.rewrite(replacement.adjoint())):
+                    return None
+            elif len(left) != 0:
+                return None
+    except (ValueError, NotImplementedError, TypeError):
+        return None
+    return relaxation if _native._missing_moment(relaxation) is None else None
+
+
 def _supports(objective, operator_constraints):
     supports = []
     as_dict = getattr(objective, "as_dict", None)
@@ -165,11 +204,16 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
 
     The result is one of the four relaxation classes of ``get_relaxation`` and is solved the same
     way (``tessarin.solve.solve``). Its objective and moment constraints are written on the moments
-    of its matrices; it keeps no rules (its ``rewrite`` leaves monomials as they are: use
-    ``normal_form``). A moment m whose adjoint rewrites to no single other monomial (to 0, to a
-    polynomial such as <P X> = <X P> - i under ``P * X: X * P - 1j``, or to a multiple of m) gets the
-    moment equality conj(<m>) = <normal form of m^†> when the relaxation holds its moments. The
-    normalization <1> = 1 is always added as the last moment equality.
+    of its matrices (the objective as its real part). It keeps its rules: its ``rewrite`` gives the
+    normal form (a monomial when that is one monomial with coefficient 1, else a polynomial such as
+    ``1j * Z`` for ``X * Y``), so that ``solution[x]``, certified bounds and symmetries read them.
+    A moment m whose adjoint does not rewrite to m itself (to 0, to a polynomial such as
+    <P X> = <X P> - i under ``P * X: X * P - 1j``, to a multiple of m or of a moment met later) gets
+    the moment equality conj(<m>) = <normal form of m^†> when the relaxation holds its moments.
+    A diagonal cell holds the real part of its normal form. The normalization <1> = 1 is always
+    added as the last moment equality. With rules whose replacements are single monomials (or 1),
+    or none, at a numbered level, the relaxation is built by the monomial build of
+    ``get_relaxation``: the same matrices, at its speed.
 
     Args:
         variables: the operators of the problem (all commutative or all non-commutative).
@@ -201,6 +245,7 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
             its parties, a constraint whose operators no moment matrix holds, a moment that no
             moment matrix holds, and every invalid input of ``get_relaxation``.
     """
+    _check_relax_arguments(locals())
     variables = _as_list(variables, "variables")
     commutative = _is_commutative(variables)
     operator_constraints = _as_list(operator_constraints, "operator_constraints")
@@ -210,6 +255,16 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
     complex_valued = (_is_complex(objective) or any(_is_complex(r) for _, r in items)
                       or any(_is_complex(c) for c in operator_constraints + moment_constraints))
 
+    if (_plain_level(level) and generating_set is None and moment_matrices is None and cliques is None and not extra
+            and all(_monomial_rule(pattern, replacement) for pattern, replacement in items)):
+        # Monomial rules at a plain level: the monomial build of get_relaxation, whose matrices are
+        # those of the normal forms (one monomial per cell), with its speed. Where it refuses the
+        # input, or the objective or a moment constraint needs a moment that no matrix holds, the
+        # normal-form build below says what is wrong in relax's own words.
+        fast = _monomial_build(variables, level, objective, items, operator_constraints, moment_constraints,
+                               complex_valued)
+        if fast is not None:
+            return fast
     if sum(option is not None for option in (moment_matrices, cliques)) > 1:
         raise ValueError("Give moment_matrices or cliques, not both.")
     if generating_set is not None:
@@ -219,7 +274,7 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
             raise ValueError("A full generating_set describes one moment matrix: it can't be combined with "
                              "moment_matrices or cliques.")
         full = _as_list(generating_set, "generating_set")
-        specs = [(_matrix_id(variables, "the variables"), [], full)]
+        specs = [(_matrix_id(variables, "the variables"), [], full, variables)]
         keyed_by_id = True
     else:
         if level is None and moment_matrices is None:
@@ -233,7 +288,7 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
                 members, own_level = _as_list(pair[0], f"moment_matrices[{position}][0]"), pair[1]
                 _is_commutative(members)
                 name = f"moment_matrices[{position}]"
-                specs.append((_matrix_id(members, name), _blocks(members, own_level, parties, name), []))
+                specs.append((_matrix_id(members, name), _blocks(members, own_level, parties, name), [], members))
         elif cliques is not None:
             if isinstance(cliques, str):
                 if cliques != "chordal":
@@ -245,23 +300,23 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
                 members = _as_list(clique, f"cliques[{position}]")
                 _is_commutative(members)
                 name = f"cliques[{position}]"
-                specs.append((_matrix_id(members, name), _blocks(members, level, parties, "level"), []))
+                specs.append((_matrix_id(members, name), _blocks(members, level, parties, "level"), [], members))
         else:
             keyed_by_id = True
             by_id = {}
             for variable in variables:
                 by_id.setdefault(variable.moment_matrix_id, []).append(variable)
             for matrix_id in sorted(by_id):
-                specs.append((matrix_id, _blocks(by_id[matrix_id], level, parties, "level"), []))
+                specs.append((matrix_id, _blocks(by_id[matrix_id], level, parties, "level"), [], by_id[matrix_id]))
     matrices = []
-    for position, (matrix_id, blocks, full) in enumerate(specs):
+    for position, (matrix_id, blocks, full, members) in enumerate(specs):
         blocks = list(blocks)
         if full:
             blocks.append([full])
         mine = [m for m in extra if m.moment_matrix_id == matrix_id]
         if mine:
             blocks.append([mine])
-        matrices.append((matrix_id if keyed_by_id else position, matrix_id, blocks))
+        matrices.append((matrix_id if keyed_by_id else position, matrix_id, blocks, members))
     # A build that runs more than a few seconds reports its progress (logger "tessarin.relaxations", INFO).
     with _progress.Progress(_LOG, "relax"):
         _progress.phase(f"building {len(matrices)} moment matri{'x' if len(matrices) == 1 else 'ces'} "

@@ -306,12 +306,19 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     (for example the exchange of two parties). The SDP is restricted to invariant moments, one per
     orbit, and its moment matrices split into blocks: the same bound, fewer variables, smaller blocks.
     Each generator is checked (ValueError when it does not respect the substitution rules or changes
-    the objective or the moment constraints); real-valued relaxations without operator constraints.
+    the objective or the moment constraints); real-valued relaxations. Operator inequalities are kept
+    when the symmetry maps each localising matrix to itself (its rows permuted with signs, as for a ball
+    R - sum x_i^2 >= 0 under permutations of the variables; ValueError otherwise): they keep their size,
+    in fewer variables.
     ``"auto"`` looks for such symmetries itself: permutations of the variables that keep their kind
     (projector, +-1 observable, other) and which of them commute, with sign flips (for a projector P,
     the relabelling of outcomes P -> 1 - P), kept only when they pass the same checks. A problem with
-    none, with several moment matrices, complex or with operator constraints is solved as it is, and so
-    is one whose reduced problem does not solve to an accurate optimum. The default, None, is "auto"
+    none, with several moment matrices, complex, or with both projectors and operator constraints is
+    solved as it is, and so
+    is one whose reduced problem does not solve to an accurate optimum. The search is given about a
+    tenth of the time the solve is expected to take (from the number of variables and the block
+    sizes): problems that solve in well under a second are solved as they are, and a search that runs
+    out of time gives up. The default, None, is "auto"
     when the solver is chosen by default and no symmetry when a solver is named (the problem as posed,
     for the memory guard too); ``False`` or ``[]`` turns symmetry off.
 
@@ -325,7 +332,7 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
 
     Statuses (``Solution.status``) and values (``Solution.value``):
 
-    ========================  ==========================================================================
+    ========================  ===================================================================
     "optimal"                 gap and residuals within 1e-6 (relative), measured, not taken on trust
     "optimal_inaccurate"      an answer short of that; its value is the dual objective reached
     "infeasible"              the solver's certificate: no moments satisfy the constraints; value -inf
@@ -382,19 +389,20 @@ def _solve(relaxation: Relaxation, sense: Sense, solver: str | None, verbose: bo
         from tessarin import _symmetry
 
         _progress.phase("looking for symmetries")
-        if _symmetry.reduce_automatically(sdp):
-            solution = _recovery._solve(sdp, _choose(sdp, name), verbose, solver_options, False)
+        found = _symmetry.automatic_reduction(sdp, _symmetry.search_budget(sdp))
+        if found is not None:
+            reduced = sdp.reduced(found)
+            solution = _recovery._solve(reduced, _choose(reduced, name), verbose, solver_options, False)
             if solution.status in ("optimal", "infeasible", "unbounded"):
                 return solution
             # The reduced problem is posed differently to the solver; short of an accurate optimum there,
             # the problem is solved as it is.
             earlier = [dataclasses.replace(attempt, note=f"{attempt.note}; symmetry-reduced".lstrip("; "))
                        for attempt in solution.attempts]
-            sdp = _Sdp(relaxation, sense)
             solution = _recovery._solve(sdp, _choose(sdp, name), verbose, solver_options, recover)
             return dataclasses.replace(solution, attempts=earlier + solution.attempts)
     elif symmetries:
         from tessarin import _symmetry
 
-        _symmetry.reduce(sdp, list(symmetries))
+        sdp = sdp.reduced(_symmetry.reduction(sdp, list(symmetries)))
     return _recovery._solve(sdp, _choose(sdp, name), verbose, solver_options, recover)

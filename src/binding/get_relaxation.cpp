@@ -433,9 +433,16 @@ PyMethodDef set_build_threads_def = {
 
 }  // namespace
 
+// get_relaxation, then set_build_threads: an attribute of the module that
+// stays out of its __all__ (which names exactly the specified surface);
+// tessarin.relaxations re-exports it.
 bool register_get_relaxation(PyObject* module) {
-    return add_function(module, &get_relaxation_def, "tessarin.relaxations") &&
-           add_function(module, &set_build_threads_def, "tessarin.relaxations");
+    if (!add_function(module, &get_relaxation_def, "tessarin.relaxations")) return false;
+    PyRef module_name = PyRef::steal(PyUnicode_FromString("tessarin.relaxations"));
+    if (!module_name) return false;
+    PyRef function = PyRef::steal(PyCFunction_NewEx(&set_build_threads_def, nullptr, module_name.get()));
+    if (!function) return false;
+    return PyObject_SetAttrString(module, set_build_threads_def.ml_name, function.get()) == 0;
 }
 
 }  // namespace tessarin::py

@@ -9,18 +9,20 @@
 //   _normal_form(commutative, complex, rules, polynomial)
 //
 // rules: a list of (pattern, replacement) pairs; matrices: a list of
-// (key, moment matrix id, blocks), each block a list of factor lists of
-// monomials. Everything is converted into core values first; the build runs
-// in the core (relaxations/normal_form_relaxation.hpp) and its record becomes
-// an instance of one of the four relaxation classes.
+// (key, moment matrix id, blocks[, variables]), each block a list of factor
+// lists of monomials, the variables those the caller gave for the matrix. Everything is converted into core values
+// first; the build runs in the core (relaxations/normal_form_relaxation.hpp) and its record becomes an instance of one
+// of the four relaxation classes.
 #include <utility>
 #include <vector>
 
 #include "args.hpp"
 #include "conversions.hpp"
 #include "module_tree.hpp"
+#include "polynomials/normal_form_bound.hpp"
 #include "polynomials/polynomial_rules.hpp"
 #include "relaxation_values.hpp"
+#include "relaxations/evaluation.hpp"
 #include "relaxations/normal_form_relaxation.hpp"
 #include "relaxations/sparsity.hpp"
 #include "signal_poll.hpp"
@@ -89,13 +91,14 @@ bool convert_rules(PyObject* value, tessarin::PolynomialRules<M, C>& rules) {
 }
 
 template <typename M>
-bool convert_matrices(PyObject* value, std::vector<tessarin::GeneratingBlocks<M>>& out) {
+bool convert_matrices(PyObject* value, std::vector<tessarin::GeneratingBlocks<M>>& out, std::vector<M>& variables) {
     std::vector<PyRef> specs;
     if (!items_of(value, "matrices", specs)) return false;
     for (const auto& spec : specs) {
         std::vector<PyRef> parts;
         if (!items_of(spec.get(), "a moment matrix", parts)) return false;
-        if (parts.size() != 3) return raise_value_error("A moment matrix is a (key, id, blocks) triple."), false;
+        if (parts.size() != 3 && parts.size() != 4)
+            return raise_value_error("A moment matrix is a (key, id, blocks[, variables]) tuple."), false;
         tessarin::GeneratingBlocks<M> blocks;
         std::uint8_t key = 0, id = 0;
         if (!convert_argument("key", parts[0].get(), key, to_u8) || !convert_argument("id", parts[1].get(), id, to_u8))
@@ -121,6 +124,15 @@ bool convert_matrices(PyObject* value, std::vector<tessarin::GeneratingBlocks<M>
             }
             blocks.blocks.push_back(std::move(factors));
         }
+        if (parts.size() == 4) {
+            std::vector<PyRef> given;
+            if (!items_of(parts[3].get(), "variables", given)) return false;
+            for (const auto& variable : given) {
+                M m;
+                if (!to_monomial(variable.get(), m)) return false;
+                variables.push_back(std::move(m));
+            }
+        }
         out.push_back(std::move(blocks));
     }
     return true;
@@ -131,7 +143,7 @@ PyObject* build(PyObject* const* values) {
     tessarin::PolynomialRules<M, C> rules;
     if (!convert_rules(values[2], rules)) return nullptr;
     tessarin::NormalFormInput<M, C> input;
-    if (!convert_matrices(values[3], input.matrices)) return nullptr;
+    if (!convert_matrices(values[3], input.matrices, input.variables)) return nullptr;
     if (!convert_polynomial(values[4], input.objective, "the objective")) return nullptr;
 
     std::vector<PyRef> constraints;
@@ -172,6 +184,15 @@ PyObject* build(PyObject* const* values) {
         }
     }
 
+    // The normal forms of the objective and constraints that cannot fit are
+    // refused before any work.
+    auto fits = tessarin::check_normal_form_fits(input.objective, rules);
+    for (const auto& p : input.operator_equalities) fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
+    for (const auto& p : input.operator_inequalities) fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
+    for (const auto& [p, value] : input.moment_equalities) fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
+    for (const auto& [p, value] : input.moment_inequalities) fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
+    if (!fits) return raise_error(fits.error());
+
     tessarin::SdpRelaxation<M, C> record;
     auto poll = SignalPoll::make();
     if (!poll) return nullptr;
@@ -191,8 +212,17 @@ PyObject* normal_form(PyObject* const* values) {
     if (!convert_rules(values[2], rules)) return nullptr;
     tessarin::Polynomial<M, C> polynomial;
     if (!convert_polynomial(values[3], polynomial, "the polynomial")) return nullptr;
-    tessarin::NormalForms<M, C> forms(rules);
-    auto result = forms.of(polynomial);
+    // A result that cannot fit is refused before any work.
+    if (auto fits = tessarin::check_normal_form_fits(polynomial, rules); !fits) return raise_error(fits.error());
+    auto poll = SignalPoll::make();
+    if (!poll) return nullptr;
+    tessarin::NormalForms<M, C> forms(rules, tessarin::kMaxRuleSubstitutions, tessarin::InterruptRef(*poll));
+    tessarin::Result<tessarin::Polynomial<M, C>> result = tessarin::Polynomial<M, C>();
+    {
+        // Pure C++: other Python threads run meanwhile; Ctrl-C is polled.
+        ReleasedGil released;
+        result = forms.of(polynomial);
+    }
     if (!result) return raise_error(result.error());
     return wrap(std::move(*result));
 }
@@ -287,6 +317,49 @@ PyObject* sparsity_entry(PyObject* const* values) {
     return dispatch(values, [&]<typename M, typename C>() { return sparsity_cliques<M, C>(values); });
 }
 
+// The first monomial of the objective or of a moment constraint of a
+// relaxation that none of its moment matrices holds, or None.
+template <typename M, typename C>
+PyObject* missing_moment(const tessarin::SdpRelaxation<M, C>& record) {
+    auto held = [&](const tessarin::Polynomial<M, C>& p) -> const M* {
+        for (const auto& term : p.terms())
+            if (!tessarin::moment_of(record, term.monomial)) return &term.monomial;
+        return nullptr;
+    };
+    const M* missing = held(record.objective);
+    for (const auto& [p, value] : record.moment_equalities)
+        if (missing == nullptr) missing = held(p);
+    for (const auto& [p, value] : record.moment_inequalities)
+        if (missing == nullptr) missing = held(p);
+    if (missing == nullptr) return Py_NewRef(Py_None);
+    return wrap(M(*missing));
+}
+
+PyObject* missing_moment_entry(PyObject* const* values) {
+    PyObject* relaxation = values[0];
+    using tessarin::SdpRelaxation;
+    if (const auto* r = unwrap<SdpRelaxation<tessarin::CommutativeMonomial, double>>(relaxation))
+        return missing_moment(*r);
+    if (const auto* r = unwrap<SdpRelaxation<tessarin::CommutativeMonomial, Complex64>>(relaxation))
+        return missing_moment(*r);
+    if (const auto* r = unwrap<SdpRelaxation<tessarin::NonCommutativeMonomial, double>>(relaxation))
+        return missing_moment(*r);
+    if (const auto* r = unwrap<SdpRelaxation<tessarin::NonCommutativeMonomial, Complex64>>(relaxation))
+        return missing_moment(*r);
+    return raise_cast_error(relaxation, "SdpRelaxation");
+}
+
+constexpr Param kMissingMomentParams[] = {{"relaxation"}};
+constexpr FunctionSpec kMissingMoment = {
+    {"_missing_moment()", kMissingMomentParams},
+    missing_moment_entry,
+    "_missing_moment",
+    "_missing_moment(relaxation)\n"
+    "--\n\n"
+    "The first monomial of the objective or a moment constraint that no moment matrix holds, or None;\n"
+    "called by tessarin.relaxations.relax.\n",
+};
+
 constexpr Param kBuildRelaxationParams[] = {{"commutative"},       {"complex"},   {"rules"},
                                             {"matrices"},          {"objective"}, {"operator_constraints"},
                                             {"moment_constraints"}};
@@ -333,7 +406,8 @@ bool add_private_function(PyObject* module, PyMethodDef* def) {
 bool register_normal_form_functions(PyObject* module) {
     return add_private_function(module, function_def<kBuildRelaxation>()) &&
            add_private_function(module, function_def<kNormalForm>()) &&
-           add_private_function(module, function_def<kSparsity>());
+           add_private_function(module, function_def<kSparsity>()) &&
+           add_private_function(module, function_def<kMissingMoment>());
 }
 
 }  // namespace tessarin::py

@@ -108,11 +108,22 @@ PyObject* get_moment_inequalities(PyObject* self, void*) {
 // ---------------------------------------------------------------------------
 // rewrite(mon_or_poly)
 
+// A relaxation built from normal forms (relax) reads a monomial through its
+// normal form under its polynomial rules: a monomial when that is one
+// monomial with coefficient 1, else a polynomial of the relaxation's
+// coefficients (0, a phase times a monomial, several terms).
 template <typename M, typename C>
 PyObject* relaxation_rewrite(PyObject* self, PyObject* const* values) {
     const auto& record = record_of<M, C>(self);
     M monomial;
     if (to_monomial(values[0], monomial)) {
+        if (record.rules) {
+            auto form = tessarin::rewrite_by_rules(record, monomial);
+            if (!form) return raise_error(form.error());
+            if (form->size() == 1 && form->terms()[0].coefficient == tessarin::one<C>())
+                return wrap(M(form->terms()[0].monomial));
+            return wrap(std::move(*form));
+        }
         auto rewritten = tessarin::rewrite(monomial, record.substitution_strategy, record.substitutions);
         if (!rewritten) return raise_error(rewritten.error());
         return wrap(std::move(*rewritten));
@@ -120,7 +131,7 @@ PyObject* relaxation_rewrite(PyObject* self, PyObject* const* values) {
     if (!clear_ordinary_error()) return nullptr;
     Poly<M, C> polynomial;
     if (!to_polynomial(values[0], polynomial)) return nullptr;
-    auto rewritten = tessarin::rewrite(polynomial, record.substitution_strategy, record.substitutions);
+    auto rewritten = tessarin::rewrite_by_rules(record, polynomial);
     if (!rewritten) return raise_error(rewritten.error());
     return wrap(std::move(*rewritten));
 }

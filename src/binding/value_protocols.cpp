@@ -1,7 +1,8 @@
 // value_protocols.cpp: the object protocols every value class shares, namely
 // pickling, copying and size, and the summary repr of matrices and relaxations.
 //
-// Pickling goes through the core's binary form (serialization/values.hpp):
+// Pickling goes through the core's binary form (serialization/values.hpp),
+// with its checksum, so damaged pickles are refused:
 // __reduce__ returns (Class._from_bytes, (data,)), where _from_bytes is a
 // function bound to the class (pickles name it as the class's attribute), and
 // checks that the data's header names that class. The two RewritingStrategy
@@ -136,7 +137,7 @@ PyObject* value_reduce(PyObject* self, PyObject* const*) {
             PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(class_type(id)), "_from_bytes"));
         if (!restore) return nullptr;
         PyRef data = PyRef::steal(with_value_type(id, [&]<typename T>() -> PyObject* {
-            std::string bytes = tessarin::serialize(value_of<T>(self));
+            std::string bytes = tessarin::serialize_checked(value_of<T>(self));
             return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
         }));
         if (!data) return nullptr;

@@ -1,6 +1,10 @@
 """Relaxations built in several threads at once, and matrices shared between relaxation objects."""
 
 import gc
+import inspect
+import subprocess
+import sys
+import textwrap
 
 import pytest
 from support import results_in_threads
@@ -98,3 +102,33 @@ def test_build_threads_refuses_what_is_not_a_thread_count(build_threads, value, 
     with pytest.raises(error, match="set_build_threads"):
         build_threads(value)
     assert build_threads(1) == 1
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads the address space from /proc")
+def test_threads_that_cannot_start_leave_the_process_alive():
+    # Under an address-space cap with no room for 64 thread stacks, the split
+    # build runs the blocks whose threads did not start on the calling thread
+    # (or reports the lack of memory): the process lives and the relaxation,
+    # when there is one, is that of a build on one thread.
+    script = "\n".join([
+        "import resource",
+        "from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables",
+        "from tessarin.relaxations import get_relaxation, set_build_threads",
+        inspect.getsource(chained_relaxation),
+        inspect.getsource(exported),
+        textwrap.dedent("""
+            expected = exported(chained_relaxation())
+            with open("/proc/self/status") as status:
+                used = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
+            cap = used + (300 << 20)
+            resource.setrlimit(resource.RLIMIT_AS, (cap, resource.getrlimit(resource.RLIMIT_AS)[1]))
+            set_build_threads(64)
+            try:
+                print("same" if exported(chained_relaxation()) == expected else "different")
+            except (MemoryError, RuntimeError) as error:
+                print("error", type(error).__name__)
+        """),
+    ])
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split()[0] in ("same", "error"), result.stdout

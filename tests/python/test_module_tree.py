@@ -191,3 +191,15 @@ def test_expression_type_holds_one_kind_and_no_scalars(public, other, make):
         kind()
     # Registered, not inherited: the algebra classes keep their own bases.
     assert all(type(value).__mro__[1:] == (object,) for value in values)
+
+
+def test_relaxations_all_lists_exactly_the_specified_names():
+    families = ["RealCoefficientsCommutative", "ComplexCoefficientsCommutative", "RealCoefficientsNonCommutative",
+                "ComplexCoefficientsNonCommutative"]
+    valued = [family.replace("Coefficients", "Valued") for family in families]
+    assert accelerate.relaxations.__all__ == (
+        [f"{family}Constraint" for family in families] + [f"{family}MomentMatrix" for family in valued]
+        + [f"{family}SdpRelaxation" for family in valued] + ["get_relaxation"])
+    # Further functions are attributes outside __all__, re-exported by the package.
+    assert accelerate.relaxations.set_build_threads is relaxations.set_build_threads
+    assert accelerate.relaxations.set_build_threads.__module__ == "tessarin.relaxations"

@@ -97,5 +97,5 @@ def test_short_solve_prints_nothing(capfd, caplog, monkeypatch):
         assert solution.value == pytest.approx(2 * 2**0.5, abs=1e-4)
     captured = capfd.readouterr()
     assert captured.out == "" and captured.err == ""
-    # The runs are logged (one record each), their progress is not.
-    assert not [r for r in caplog.records if "elapsed" in r.getMessage() or "done in" in r.getMessage()]
+    # The runs themselves are logged (one record per attempt); no progress report is.
+    assert [r for r in caplog.records if r.name == "tessarin.solve" and r.module == "_progress"] == []

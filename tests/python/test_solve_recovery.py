@@ -33,7 +33,7 @@ def line():
 # Statuses
 
 
-@pytest.mark.parametrize("build, status", [(line, "unbounded"), (lambda: motzkin(3), "unbounded"),
+@pytest.mark.parametrize("build, status", [(line, "unbounded"), (lambda: motzkin(3), "unbounded_inaccurate"),
                                            (lambda: motzkin(4), "unbounded_inaccurate")],
                          ids=["x", "motzkin3", "motzkin4"])
 def test_moments_that_run_away_are_unbounded_not_a_number(build, status):

@@ -7,12 +7,32 @@
 // exception set; C++ callers that never stop pass NeverInterrupted.
 #pragma once
 
+#include <type_traits>
+
 #include "common/result.hpp"
 
 namespace tessarin {
 
 struct NeverInterrupted {
     Status operator()() const { return {}; }
+};
+
+// A stop callback held by reference (the callable must outlive it), for
+// objects that keep one without becoming templates; empty, it never stops.
+class InterruptRef {
+   public:
+    InterruptRef() = default;
+    template <typename F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, InterruptRef>)
+    explicit InterruptRef(F& interrupted)
+        : context_(const_cast<void*>(static_cast<const void*>(&interrupted))),
+          call_([](void* context) -> Status { return (*static_cast<F*>(context))(); }) {}
+
+    Status operator()() const { return call_ == nullptr ? Status{} : call_(context_); }
+
+   private:
+    void* context_ = nullptr;
+    Status (*call_)(void*) = nullptr;
 };
 
 }  // namespace tessarin

@@ -17,8 +17,9 @@
 // form. The normal form of a polynomial is the sum of the normal forms of its
 // terms, with exact-zero sums dropped.
 //
-// Normal forms of monomials are cached by NormalForms, so every monomial is
-// rewritten once per relaxation. The first matching rule is found through an
+// NormalForms computes them (streaming the leaves of the rewriting into one
+// accumulator, keeping the forms of monomials met more than once). The first
+// matching rule is found through an
 // index of the non-commutative rules by the first word of their pattern.
 // Termination: a rule whose pattern is the identity or occurs in its own
 // replacement is refused when the rules are built; a monomial met again while
@@ -35,11 +36,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/flat_index.hpp"
 #include "common/hasher.hpp"
+#include "common/interrupt.hpp"
 #include "common/result.hpp"
 #include "common/text.hpp"
 #include "polynomials/monomial.hpp"
 #include "polynomials/polynomial.hpp"
+#include "polynomials/term_bound.hpp"
+#include "polynomials/utils/manage_entry.hpp"
 
 namespace tessarin {
 
@@ -243,46 +248,74 @@ class PolynomialRules {
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_first_word_;
 };
 
-// Normal forms under one rule set, cached per monomial.
+// Normal forms under one rule set.
+//
+// The rewriting of a monomial is a tree: chains of single-term substitutions
+// (commutations, phases) are followed in a loop, and a replacement of several
+// terms branches into one monomial per term. Every leaf (a monomial no rule
+// matches) goes straight into one accumulator of the result, scaled by the
+// product of the coefficients on its way, so a result of n terms takes the
+// memory of n terms and an index, whatever the depth of the tree. The normal
+// form of a branch monomial is kept (in `cache_`) only when the monomial is
+// met a second time: a monomial met once is never stored (A0^19 under
+// A0 -> A1 + A2 meets 2^20 distinct monomials, each once), while monomials
+// that many branches share (normal ordering a a^† -> 1 + a^† a, the cells of
+// a relaxation) are rewritten about twice at most. The monomials met are
+// remembered by their 64-bit hash only (a collision merely keeps a form).
+//
+// The stop callback is polled every kNormalFormPollInterval substitutions and
+// during the final sort; a result that grows beyond the memory available is
+// refused as soon as its size is known (the bound in normal_form_bound.hpp
+// refuses most such results before any work).
 template <MonomialType M, Coefficient C>
 class NormalForms {
    public:
     using Poly = Polynomial<M, C>;
+    static constexpr std::uint32_t kNormalFormPollInterval = 1024;
 
     // `max_substitutions`: the most substitutions one monomial may take.
-    explicit NormalForms(const PolynomialRules<M, C>& rules, std::uint64_t max_substitutions = kMaxRuleSubstitutions)
-        : rules_(&rules), max_substitutions_(max_substitutions) {}
+    explicit NormalForms(const PolynomialRules<M, C>& rules, std::uint64_t max_substitutions = kMaxRuleSubstitutions,
+                         InterruptRef interrupted = {})
+        : rules_(&rules), max_substitutions_(max_substitutions), interrupted_(interrupted) {}
+
+    void set_interrupt(InterruptRef interrupted) { interrupted_ = interrupted; }
 
     // The normal form of a monomial; the reference stays valid while this
     // object lives.
     Result<const Poly*> of(const M& monomial) {
-        depth_ = 0;
-        substitutions_ = 0;
-        return normal_form(monomial);
+        if (auto found = cache_.find(monomial); found != cache_.end()) return &found->second;
+        begin();
+        TESSARIN_TRY(auto form, compute(monomial));
+        auto [it, inserted] = cache_.try_emplace(monomial, std::move(form));
+        return &it->second;
     }
 
     // The normal form of a monomial met once (a cell's product): computed
-    // without caching it; the monomials of multi-term replacements on the way
-    // are cached as by of().
+    // without keeping it.
     Result<Poly> of_uncached(const M& monomial) {
-        depth_ = 0;
-        substitutions_ = 0;
-        return rewrite(monomial);
+        if (auto found = cache_.find(monomial); found != cache_.end()) return found->second;
+        begin();
+        return compute(monomial);
     }
 
     Result<Poly> of(const Poly& polynomial) {
-        typename Poly::Terms terms;
+        TermAccumulator<M, C> out(polynomial.size());
         for (const auto& term : polynomial.terms()) {
-            TESSARIN_TRY(const Poly* form, of(term.monomial));
-            for (const auto& t : form->terms()) terms.push_back({t.monomial, term.coefficient * t.coefficient});
+            if (auto found = cache_.find(term.monomial); found != cache_.end()) {
+                add_scaled(found->second, term.coefficient, out);
+                continue;
+            }
+            begin();
+            TESSARIN_CHECK(expand(term.monomial, term.coefficient, out));
         }
-        return Poly::from_terms(std::move(terms));
+        TESSARIN_TRY(auto terms, std::move(out).finish(interrupted_));
+        return Poly::from_sorted_terms(std::move(terms));
     }
 
    private:
-    struct Cached {
-        Poly form;
-        bool done = false;
+    struct Active {
+        const M* monomial;
+        std::uint64_t hash;
     };
 
     static Error cycle(const M& monomial) {
@@ -292,46 +325,65 @@ class NormalForms {
             monomial));
     }
 
-    // The cached normal form of a monomial.
-    Result<const Poly*> normal_form(const M& monomial) {
-        auto [it, created] = cache_.try_emplace(monomial);
-        if (!created) {
-            if (!it->second.done) return cycle(monomial);
-            return &it->second.form;
-        }
-        Cached* slot = &it->second;  // stable: unordered_map never moves its nodes
-        auto form = rewrite(it->first);
-        if (!form) {
-            cache_.erase(monomial);
-            return fail(std::move(form).error());
-        }
-        slot->form = std::move(*form);
-        slot->done = true;
-        return &slot->form;
+    void begin() {
+        depth_ = 0;
+        substitutions_ = 0;
     }
 
-    // Rewrites a monomial to its normal form. Chains of single-term
-    // substitutions (commutations, phases) are followed in a loop and cache
-    // nothing; a replacement of several terms takes the cached normal form of
-    // each of its monomials. A chain that meets a monomial whose normal form
-    // is being computed (one of `active_`) is a cycle.
-    Result<Poly> rewrite(const M& monomial) {
-        active_.push_back(&monomial);
-        auto result = rewrite_active(monomial);
+    bool is_active(const M& word, std::uint64_t hash) const {
+        for (const auto& pending : active_)
+            if (pending.hash == hash && *pending.monomial == word) return true;
+        return false;
+    }
+
+    void add_scaled(const Poly& form, const C& scale, TermAccumulator<M, C>& out) {
+        for (const auto& t : form.terms()) out.manage_entry(t.monomial, scale * t.coefficient);
+    }
+
+    // The normal form of a monomial in an accumulator of its own.
+    Result<Poly> compute(const M& monomial) {
+        TermAccumulator<M, C> out;
+        TESSARIN_CHECK(expand(monomial, to_coefficient<C>(1.0), out));
+        TESSARIN_TRY(auto terms, std::move(out).finish(interrupted_));
+        return Poly::from_sorted_terms(std::move(terms));
+    }
+
+    // Adds scale times the normal form of `monomial` to `out`.
+    Status expand(const M& monomial, C scale, TermAccumulator<M, C>& out) {
+        active_.push_back({&monomial, index_hash(monomial)});
+        auto status = expand_active(monomial, scale, out);
         active_.pop_back();
-        return result;
+        return status;
     }
 
-    Result<Poly> rewrite_active(const M& monomial) {
+    // Every kNormalFormPollInterval substitutions: the stop callback, and the
+    // size of the result so far against the memory available.
+    Status poll(const TermAccumulator<M, C>& out, const M& monomial) {
+        if (++until_poll_ < kNormalFormPollInterval) return {};
+        until_poll_ = 0;
+        TESSARIN_CHECK(interrupted_());
+        // The terms, the sort's second array and the result's own.
+        const double per_term = term_bound_detail::bytes_per_term<M, C>(monomial.degree());
+        const double bytes = 3.0 * per_term * static_cast<double>(out.size());
+        const auto limit = static_cast<double>(memory_limit_bytes());
+        if (bytes <= limit) return {};
+        return fail(str_format(
+            "The normal form of {} has more than {} terms, about {} of memory with the work to order them, more "
+            "than the {} available: it is refused.",
+            *active_.front().monomial, out.size(), term_bound_detail::bytes_text(bytes),
+            term_bound_detail::bytes_text(limit)));
+    }
+
+    Status expand_active(const M& monomial, C scale, TermAccumulator<M, C>& out) {
         M current = monomial;
-        C factor = to_coefficient<C>(1.0);
+        C factor = scale;
         chain_.clear();
         for (;;) {
             M prefix, suffix;
             const std::size_t position = rules_->first_match(current, prefix, suffix);
             if (position == rules_->size()) {
-                if (is_exact_zero(factor)) return Poly{};
-                return Poly::from_monomial(std::move(current), factor);
+                if (!is_exact_zero(factor)) out.manage_entry(std::move(current), factor);
+                return poll(out, monomial);
             }
             const auto* rule = &rules_->rules()[position];
             if (++substitutions_ > max_substitutions_ || depth_ >= kMaxRewriteDepth) {
@@ -341,13 +393,12 @@ class NormalForms {
                     monomial,
                     substitutions_ > max_substitutions_ ? max_substitutions_ : std::uint64_t{kMaxRewriteDepth}));
             }
+            TESSARIN_CHECK(poll(out, monomial));
             if (rule->replacement.size() == 1) {
                 const auto& term = rule->replacement.terms()[0];
                 TESSARIN_TRY(auto word, polynomial_rules_detail::splice(prefix, term.monomial, suffix));
                 factor = factor * term.coefficient;
-                for (const M* pending : active_) {
-                    if (*pending == word) return cycle(word);
-                }
+                if (is_active(word, index_hash(word))) return cycle(word);
                 if (chain_.size() < 256) {
                     if (std::find(chain_.begin(), chain_.end(), word) != chain_.end()) return cycle(word);
                     chain_.push_back(word);
@@ -355,27 +406,48 @@ class NormalForms {
                 current = std::move(word);
                 continue;
             }
-            typename Poly::Terms terms;
             for (const auto& term : rule->replacement.terms()) {
                 TESSARIN_TRY(auto word, polynomial_rules_detail::splice(prefix, term.monomial, suffix));
+                const C part = factor * term.coefficient;
+                const std::uint64_t hash = index_hash(word);
+                if (is_active(word, hash)) return cycle(word);
+                if (auto found = cache_.find(word); found != cache_.end()) {
+                    add_scaled(found->second, part, out);
+                    continue;
+                }
                 ++depth_;
-                auto form = normal_form(word);
+                Status status;
+                if (seen_.find(hash) == FlatIndex::kNone) {
+                    // Met for the first time: straight into the result.
+                    seen_.insert(hash, 0);
+                    status = expand(word, part, out);
+                } else {
+                    // Met again: its normal form is worth keeping.
+                    auto form = compute(word);
+                    if (form) {
+                        auto [it, inserted] = cache_.try_emplace(std::move(word), std::move(*form));
+                        add_scaled(it->second, part, out);
+                    } else {
+                        status = Error(std::move(form).error());
+                    }
+                }
                 --depth_;
-                if (!form) return fail(std::move(form).error());
-                const C scale = factor * term.coefficient;
-                for (const auto& t : (*form)->terms()) terms.push_back({t.monomial, scale * t.coefficient});
+                TESSARIN_CHECK(std::move(status));
             }
-            return Poly::from_terms(std::move(terms));
+            return {};
         }
     }
 
     const PolynomialRules<M, C>* rules_;
     std::uint64_t max_substitutions_;
-    std::unordered_map<M, Cached, polynomial_rules_detail::MonomialHash> cache_;
-    std::vector<const M*> active_;  // the monomials whose normal form is being computed
-    std::vector<M> chain_;          // the monomials of the current chain (its first 256)
+    InterruptRef interrupted_;
+    std::unordered_map<M, Poly, polynomial_rules_detail::MonomialHash> cache_;
+    FlatIndex seen_{16};          // hashes of the branch monomials met
+    std::vector<Active> active_;  // the monomials whose normal form is being computed
+    std::vector<M> chain_;        // the monomials of the current chain (its first 256)
     std::uint32_t depth_ = 0;
     std::uint64_t substitutions_ = 0;
+    std::uint32_t until_poll_ = 0;
 };
 
 }  // namespace tessarin

@@ -39,6 +39,24 @@ Result<PositionMap<C>> positions_of(const MomentMatrix<M, C>& matrix, const M& m
     return fail(str_format("Couldn't find monomial {} in the moment matrix.", monomial), ErrorKind::Key);
 }
 
+// The canonical monomial of `monomial` in one matrix of the record: with
+// the substitutions (get_canonical), or, for a relaxation built from normal
+// forms, the monomial itself, else the normal form of its adjoint when that
+// is one monomial with coefficient 1.
+template <MonomialType M, typename C>
+Result<Canonical<M>> canonical_in(const SdpRelaxation<M, C>& record, const MomentMatrix<M, C>& matrix,
+                                  const M& monomial) {
+    if (!record.rules) return get_canonical(matrix, monomial, record.substitution_strategy, record.substitutions);
+    if (const auto entry = matrix.find(monomial)) return Canonical<M>{monomial, false, entry->real_valued()};
+    NormalForms<M, C> forms(*record.rules);
+    TESSARIN_TRY(const auto* adjoint, forms.of(monomial.adjoint()));
+    if (adjoint->size() == 1 && adjoint->terms()[0].coefficient == one<C>()) {
+        const M& key = adjoint->terms()[0].monomial;
+        if (const auto entry = matrix.find(key)) return Canonical<M>{key, true, entry->real_valued()};
+    }
+    return fail(str_format("Couldn't find monomial {} or its adjoint in the moment matrix.", monomial));
+}
+
 // The canonical moment of `monomial` in the relaxation: looked up in the
 // moment matrix of the monomial's party, with the relaxation's rules. Moment
 // matrices that share moments (several moment matrices over one identifier)
@@ -51,12 +69,12 @@ Result<Canonical<M>> moment_of(const SdpRelaxation<M, C>& record, const M& monom
             ? fail(str_format("Couldn't find the moment matrix identifier {} associated to the monomial {} in the "
                               "moment matrices.",
                               monomial.moment_matrix_id(), monomial))
-            : get_canonical(matrix->second, monomial, record.substitution_strategy, record.substitutions);
+            : canonical_in(record, matrix->second, monomial);
     if (found) return found;
     for (const auto& [key, other] : record.moment_matrices) {
         if (matrix != record.moment_matrices.end() && key == matrix->first) continue;
         if (other.entry_count() == 0 || other.monomial(0).moment_matrix_id() == key) continue;
-        auto elsewhere = get_canonical(other, monomial, record.substitution_strategy, record.substitutions);
+        auto elsewhere = canonical_in(record, other, monomial);
         if (elsewhere) return elsewhere;
     }
     return found;

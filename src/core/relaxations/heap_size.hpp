@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -81,12 +82,23 @@ std::size_t heap_size(const std::map<K, T>& map) {
     return bytes;
 }
 
+// The polynomial rules a relaxation of relax keeps (shared between its
+// copies, counted in each).
+template <MonomialType M, Coefficient C>
+std::size_t heap_size(const std::shared_ptr<const PolynomialRules<M, C>>& rules) {
+    if (!rules) return 0;
+    std::size_t bytes = sizeof(PolynomialRules<M, C>);
+    for (const auto& rule : rules->rules())
+        bytes += sizeof(rule) + heap_size(rule.pattern) + heap_size(rule.replacement);
+    return bytes;
+}
+
 template <MonomialType M, Coefficient C>
 std::size_t heap_size(const SdpRelaxation<M, C>& r) {
-    return heap_size(r.objective) + heap_size(r.substitutions) + heap_size(r.equalities) + heap_size(r.inequalities) +
-           heap_size(r.moment_equalities) + heap_size(r.moment_inequalities) + heap_size(r.generating_sets) +
-           heap_size(r.moment_matrices) + heap_size(r.localising_moment_matrices_equalities) +
-           heap_size(r.localising_moment_matrices_inequalities);
+    return heap_size(r.objective) + heap_size(r.substitutions) + heap_size(r.rules) + heap_size(r.equalities) +
+           heap_size(r.inequalities) + heap_size(r.moment_equalities) + heap_size(r.moment_inequalities) +
+           heap_size(r.generating_sets) + heap_size(r.moment_matrices) +
+           heap_size(r.localising_moment_matrices_equalities) + heap_size(r.localising_moment_matrices_inequalities);
 }
 
 }  // namespace tessarin

@@ -22,15 +22,19 @@
 //   - else m becomes a new moment, real-valued in a real relaxation, and in a
 //     complex one exactly when the normal form of adjoint(m) is m.
 // The cells are visited in the upper triangle row by row, matrix after
-// matrix, so the canonical moment is the first met. A diagonal cell whose
-// normal form has several terms holds the real part of each (the cell is
-// real in every state, its terms need not be).
+// matrix, so the canonical moment is the first met. A diagonal cell holds
+// the real part of each term of its normal form, whatever their number (the
+// cell is real in every state, its terms need not be), with one exception
+// kept for monomial rules: a diagonal cell that is one complex moment m with
+// coefficient 1 lists its position among both m's positions and its adjoint
+// positions, as the monomial build (get_relaxation) records it, so that the
+// two front doors export the same matrices on monomial rules.
 //
 // Adjoint relations. When the normal form p of adjoint(m) for a moment m is
-// no single other monomial (0, several terms, or c * m with c != 1), no cell
-// states conj(<m>) = <p>; it is added as a moment equality (<m> = <p> in a
-// real relaxation) when every moment of p is held, after the moment
-// constraints and before the normalization. A cell that rewrites to 0
+// not m itself (0, several terms, c * m with c != 1, or c * k for a moment k
+// met after m), no cell states conj(<m>) = <p>; it is added as a moment
+// equality (<m> = <p> in a real relaxation) when every moment of p is held,
+// after the moment constraints and before the normalization. A cell that rewrites to 0
 // holds nothing, and a monomial that is identically 0 is not a moment.
 // Coefficients that meet at one position are summed; a sum that is exactly 0
 // leaves the position, and a moment left without positions leaves the matrix.
@@ -44,14 +48,18 @@
 //
 // The objective and the moment constraints are brought to normal form and
 // written on canonical moments (a monomial standing for the adjoint of a
-// complex moment k is written as adjoint(k)), so that the record needs no
-// rules afterwards: its strategy is None and its substitution map empty.
+// complex moment k is written as adjoint(k)); the objective as its real part.
+// The record keeps the rules (SdpRelaxation::rules; its strategy is None and
+// its substitution map empty): rewrite_by_rules and moment_of read any
+// monomial through its normal form, as the record of substitutions does
+// through its rewriting.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -87,6 +95,9 @@ struct NormalFormInput {
     std::vector<Poly> operator_inequalities;
     std::vector<std::pair<Poly, C>> moment_equalities;
     std::vector<std::pair<Poly, double>> moment_inequalities;
+    // The variables given for the matrices: with the operators of the blocks,
+    // those the relaxation knows (a message names an operator outside them).
+    std::vector<M> variables;
 };
 
 namespace normal_form_detail {
@@ -130,6 +141,40 @@ Result<std::vector<M>> generating_set(const GeneratingBlocks<M>& spec, NormalFor
     return set;
 }
 
+// The operators of a monomial (words for both kinds; a commutative word
+// carries its exponent, which is dropped).
+template <MonomialType M>
+void collect_operators(const M& m, std::set<std::uint64_t>& out) {
+    if constexpr (is_commutative_monomial_v<M>) {
+        for (auto word : m.entries()) out.insert(word >> 8);
+    } else {
+        for (auto word : m.words()) out.insert(word);
+    }
+}
+
+// Why `where` finds no moment for m: an operator of m outside `operators`
+// (those the relaxation knows: a variable, or a party, left out), else a
+// level too low.
+template <MonomialType M>
+Error missing_moment(const std::string& where, const M& m, const std::vector<std::set<std::uint64_t>>& operators) {
+    std::set<std::uint64_t> own;
+    collect_operators(m, own);
+    for (const std::uint64_t word : own) {
+        bool held = false;
+        for (const auto& set : operators) held = held || set.contains(word);
+        if (!held) {
+            return fail(str_format(
+                "{} needs the moment {}, but its operator {} is not among the variables of the relaxation: add {} to "
+                "the variables (or to the moment matrix or clique that should hold it).",
+                where, m, M::operator_type::from_packed(word), M::operator_type::from_packed(word)));
+        }
+    }
+    return fail(str_format(
+        "{} needs the moment {}, which no moment matrix of the relaxation holds: raise the level or add monomials "
+        "to the generating set.",
+        where, m));
+}
+
 // How a monomial is written through a canonical moment.
 template <MonomialType M, Coefficient C>
 struct Resolution {
@@ -150,7 +195,9 @@ std::uint64_t monomial_hash(const M& m) {
 template <MonomialType M, Coefficient C>
 class Moments {
    public:
-    explicit Moments(NormalForms<M, C>& forms) : forms_(&forms) {}
+    // `operators`: those of each moment matrix, for the messages.
+    Moments(NormalForms<M, C>& forms, const std::vector<std::set<std::uint64_t>>& operators)
+        : forms_(&forms), operators_(&operators) {}
 
     // The resolution of `m`; a new moment when `allow_new`, else an error
     // naming `where` when m is no moment.
@@ -171,12 +218,7 @@ class Moments {
                 }
             }
         }
-        if (!allow_new) {
-            return fail(
-                str_format("{} needs the moment {}, which no moment matrix of the relaxation holds: raise "
-                           "the level or add monomials to the generating set.",
-                           where, m));
-        }
+        if (!allow_new) return missing_moment(where, m, *operators_);
         bool real_valued = true;
         if constexpr (!std::is_same_v<C, double>) {
             real_valued = adjoint->size() == 1 && adjoint->terms()[0].monomial == m &&
@@ -188,14 +230,14 @@ class Moments {
         known.resolution.key = &known.monomial;
         const bool self_adjoint =
             adjoint->size() == 1 && adjoint->terms()[0].monomial == m && adjoint->terms()[0].coefficient == one<C>();
-        if (adjoint->size() != 1 || (adjoint->terms()[0].monomial == m && !self_adjoint))
-            adjoint_relations_.push_back({known.resolution, *adjoint});
+        if (!self_adjoint) adjoint_relations_.push_back({known.resolution, *adjoint});
         return known.resolution;
     }
 
-    // The moments m whose adjoint has a normal form p that is no single other
-    // monomial (0, several terms, or a multiple c != 1 of m itself), with p:
-    // conj(<m>) = <p> holds in every state, and no cell states it.
+    // The moments m whose adjoint has a normal form p other than m itself,
+    // with p: conj(<m>) = <p> holds in every state, and no cell states it
+    // (p may be c * k for a moment k met later, which is then a moment of its
+    // own; when k is written through m instead, the relation is empty).
     struct AdjointRelation {
         Resolution<M, C> moment;
         Polynomial<M, C> adjoint;
@@ -225,6 +267,7 @@ class Moments {
     }
 
     NormalForms<M, C>* forms_;
+    const std::vector<std::set<std::uint64_t>>* operators_;
     std::deque<Known> known_;  // a deque: resolutions point to its monomials
     FlatIndex index_;
     std::vector<char> present_;  // by moment number
@@ -266,10 +309,10 @@ class Cells {
     }
 
     // Adds the hermitian part of coefficient * (the monomial resolved as r)
-    // on the diagonal cell (i, i), whose normal form has several terms: the
-    // cell is real in every state, but a term with a complex coefficient or
-    // moment is not on its own (as <X P> in X^2 P^2 - 2i X P under
-    // P X -> X P - i), so the cell holds the real part of each term.
+    // on the diagonal cell (i, i): the cell is real in every state, but a
+    // term with a complex coefficient or moment is not on its own (as <X P>
+    // in X^2 P^2 - 2i X P under P X -> X P - i, or c <m> alone on a complex
+    // moment m), so the cell holds the real part of each term, once.
     void add_hermitian_part(std::uint32_t i, C coefficient, const Resolution<M, C>& r) {
         if (r.real_valued) {
             Resolution<M, C> unit = r;
@@ -320,17 +363,6 @@ class Cells {
     std::vector<std::uint32_t> entry_of_;  // by moment number
 };
 
-// The operators of a monomial (words for both kinds; a commutative word
-// carries its exponent, which is dropped).
-template <MonomialType M>
-void collect_operators(const M& m, std::set<std::uint64_t>& out) {
-    if constexpr (is_commutative_monomial_v<M>) {
-        for (auto word : m.entries()) out.insert(word >> 8);
-    } else {
-        for (auto word : m.words()) out.insert(word);
-    }
-}
-
 }  // namespace normal_form_detail
 
 // Fills `record` (empty) from the input. `interrupted()` is polled per block,
@@ -341,13 +373,27 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     using Poly = Polynomial<M, C>;
     using namespace normal_form_detail;
     record.substitution_strategy = RewritingStrategy::None;
+    record.rules = std::make_shared<const PolynomialRules<M, C>>(rules);
     if (input.matrices.empty()) return fail("A relaxation needs at least one moment matrix.");
-    NormalForms<M, C> forms(rules);
-    Moments<M, C> moments(forms);
+    NormalForms<M, C> forms(rules, kMaxRuleSubstitutions, InterruptRef(interrupted));
+    std::vector<std::set<std::uint64_t>> operators;  // of each generating set
+    std::vector<std::set<std::uint64_t>> known(1);   // every operator the relaxation knows of
+    for (const auto& v : input.variables) {
+        collect_operators(v, known[0]);
+        collect_operators(v.adjoint(), known[0]);
+    }
+    for (const auto& spec : input.matrices) {
+        for (const auto& block : spec.blocks)
+            for (const auto& factors : block)
+                for (const auto& f : factors) {
+                    collect_operators(f, known[0]);
+                    collect_operators(f.adjoint(), known[0]);
+                }
+    }
+    Moments<M, C> moments(forms, known);
 
     // Generating sets, and the operators of each.
     std::vector<std::vector<M>> sets;
-    std::vector<std::set<std::uint64_t>> operators;
     std::vector<unsigned> top_degree;
     std::set<MomentMatrixId> keys;
     for (const auto& spec : input.matrices) {
@@ -378,10 +424,12 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
                 TESSARIN_TRY(const auto form, forms.of_uncached(product));
                 for (const auto& [m, c] : form.terms()) {
                     TESSARIN_TRY(auto r, moments.resolve(m, true, ""));
-                    if (i == j && form.size() > 1)
-                        cells.add_hermitian_part(i, c, r);
+                    if (i != j)
+                        cells.add(i, j, c, r);
+                    else if (form.size() == 1 && c == one<C>() && !r.real_valued)
+                        cells.add(i, i, c, r, true);  // as the monomial build records it
                     else
-                        cells.add(i, j, c, r, form.size() == 1);
+                        cells.add_hermitian_part(i, c, r);
                 }
             }
         }
@@ -393,22 +441,31 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
         record.localising_moment_matrices_inequalities[key];
     }
 
-    // Written on canonical moments.
-    auto canonical = [&](const Poly& p, const std::string& where) -> Result<Poly> {
+    // Written on canonical moments. With `real_part`, the real part of p:
+    // c <k> becomes Re(c) <k> on a real-valued moment, and
+    // (c <k> + conj(c) conj(<k>)) / 2 on a complex one, conj(<k>) written as
+    // adjoint(k). A hermitian objective equals its real part in every state;
+    // written so, it is real-valued term by term even where its realness
+    // needs the adjoint relations (2i <AB> under B A -> -A B).
+    auto canonical = [&](const Poly& p, const std::string& where, bool real_part = false) -> Result<Poly> {
         typename Poly::Terms terms;
         for (const auto& [m, c] : p.terms()) {
             TESSARIN_TRY(auto r, moments.resolve(m, false, where));
-            if (!moments.present(r)) {
-                return fail(
-                    str_format("{} needs the moment {}, which no moment matrix of the relaxation holds: "
-                               "raise the level or add monomials to the generating set.",
-                               where, m));
-            }
+            if (!moments.present(r)) return missing_moment(where, m, known);
             const C value = c * r.factor;
-            if (r.through_adjoint && !r.real_valued)
-                terms.push_back({r.key->adjoint(), value});
-            else
-                terms.push_back({*r.key, value});
+            const M written = r.through_adjoint && !r.real_valued ? r.key->adjoint() : *r.key;
+            if constexpr (!std::is_same_v<C, double>) {
+                if (real_part) {
+                    if (r.real_valued) {
+                        if (value.re != 0.0) terms.push_back({written, C{value.re, 0.0}});
+                    } else {
+                        terms.push_back({written, value * C{0.5, 0.0}});
+                        terms.push_back({written.adjoint(), conj(value) * C{0.5, 0.0}});
+                    }
+                    continue;
+                }
+            }
+            terms.push_back({written, value});
         }
         return Poly::from_terms(std::move(terms));
     };
@@ -427,6 +484,14 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
                 if (id && *id != input.matrices[t].id) continue;
                 if (std::includes(operators[t].begin(), operators[t].end(), ops.begin(), ops.end())) break;
             }
+            for (const std::uint64_t word : ops) {
+                if (!known[0].contains(word)) {
+                    return fail(str_format(
+                        "The operator {} constraint at index {} ({}) involves the operator {}, which is not among the "
+                        "variables of the relaxation: add it to the variables.",
+                        kind, index, p, M::operator_type::from_packed(word)));
+                }
+            }
             if (t == sets.size()) {
                 return fail(str_format(
                     "The operator {} constraint at index {} ({}) involves operators that no moment matrix holds "
@@ -437,8 +502,9 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
             if (degree > 2 * top_degree[t]) {
                 return fail(str_format(
                     "The operator {} constraint at index {} has degree {}, more than twice the highest degree {} of "
-                    "the generating set of its moment matrix: its localising matrix would be meaningless.",
-                    kind, index, degree, top_degree[t]));
+                    "the generating set of its moment matrix: its localising matrix would be meaningless. Use a "
+                    "level of at least {}.",
+                    kind, index, degree, top_degree[t], (degree + 1) / 2));
             }
             const unsigned local = top_degree[t] - (degree + 1) / 2;
             std::vector<M> h;
@@ -462,13 +528,8 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
                     const Poly cell = Poly::from_terms(std::move(terms));
                     for (const auto& [m, c] : cell.terms()) {
                         TESSARIN_TRY(auto r, moments.resolve(m, false, where));
-                        if (!moments.present(r)) {
-                            return fail(str_format(
-                                "{} needs the moment {}, which no moment matrix of the relaxation holds: raise the "
-                                "level or add monomials to the generating set.",
-                                where, m));
-                        }
-                        if (i == j && cell.size() > 1)
+                        if (!moments.present(r)) return missing_moment(where, m, known);
+                        if (i == j)
                             cells.add_hermitian_part(i, c, r);
                         else
                             cells.add(i, j, c, r);
@@ -495,7 +556,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
                 "The objective polynomial must be hermitian but its difference with its adjoint is {}.", difference));
         }
     }
-    TESSARIN_TRY(record.objective, canonical(objective, "The objective"));
+    TESSARIN_TRY(record.objective, canonical(objective, "The objective", true));
 
     // Moment constraints, then the normalization <I> = 1 of every moment matrix identifier.
     for (std::size_t index = 0; index < input.moment_equalities.size(); ++index) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -25,9 +26,11 @@
 #include "common/log.hpp"
 #include "polynomials/polynomial.hpp"
 #include "polynomials/polynomial_rewriting.hpp"
+#include "polynomials/polynomial_rules.hpp"
 #include "relaxations/generating_set.hpp"
 #include "relaxations/localising.hpp"
 #include "relaxations/moment_matrix.hpp"
+#include "relaxations/moment_matrix_build.hpp"
 
 namespace tessarin {
 
@@ -39,6 +42,11 @@ struct SdpRelaxation {
     Poly objective;
     SubstitutionMap<M> substitutions;
     RewritingStrategy substitution_strategy = RewritingStrategy::Greedy;
+    // The polynomial rules of a relaxation built from normal forms (relax):
+    // its monomials are read through their normal forms under these rules
+    // (rewrite_by_rules below); empty for one built with substitutions, whose
+    // rules are `substitutions`. Shared: the record never changes it.
+    std::shared_ptr<const PolynomialRules<M, C>> rules;
     std::map<MomentMatrixId, std::vector<Poly>> equalities;
     std::map<MomentMatrixId, std::vector<Poly>> inequalities;
     std::vector<std::pair<Poly, C>> moment_equalities;
@@ -223,6 +231,29 @@ Status set_relaxation(SdpRelaxation<M, C>& record, RelaxationInput<M, C> input, 
 
     TESSARIN_LOG(SdpRelaxation, Info, "Finished setting relaxation.");
     return {};
+}
+
+// A monomial read by the relaxation's own rules: its normal form under the
+// polynomial rules of a relaxation built from normal forms, or its rewriting
+// under the substitutions otherwise (a polynomial of one term).
+template <MonomialType M, Coefficient C>
+Result<Polynomial<M, C>> rewrite_by_rules(const SdpRelaxation<M, C>& record, const M& monomial) {
+    if (record.rules) {
+        NormalForms<M, C> forms(*record.rules);
+        return forms.of_uncached(monomial);
+    }
+    TESSARIN_TRY(auto rewritten, rewrite(monomial, record.substitution_strategy, record.substitutions));
+    return Polynomial<M, C>::from_monomial(std::move(rewritten));
+}
+
+// A polynomial read by the relaxation's own rules (see rewrite_by_rules).
+template <MonomialType M, Coefficient C>
+Result<Polynomial<M, C>> rewrite_by_rules(const SdpRelaxation<M, C>& record, const Polynomial<M, C>& polynomial) {
+    if (record.rules) {
+        NormalForms<M, C> forms(*record.rules);
+        return forms.of(polynomial);
+    }
+    return rewrite(polynomial, record.substitution_strategy, record.substitutions);
 }
 
 }  // namespace tessarin

@@ -6,7 +6,12 @@
 //   'T' 'S' 'R' version  tag  payload
 //
 // The version is kSerialVersion (readers refuse any other); the tag names the
-// value's type (SerialTag). Payloads are built from the primitives of
+// value's type (SerialTag). Checked data (serialize_checked, what pickles
+// hold) starts 'T' 'S' 'C' instead and ends with 8 bytes more, the checksum
+// (payload_checksum, little-endian) of every byte before them: damage to any
+// byte, a truncation or bytes appended are refused before the payload is
+// read. Data without a checksum ('T' 'S' 'R', pickles of earlier versions)
+// is still read, relying on the reader's checks alone. Payloads are built from the primitives of
 // byte_stream.hpp, field by field:
 //
 //   operator        varint packed word (see operator.hpp)
@@ -242,6 +247,42 @@ std::string serialize(const T& value) {
     out.u8(static_cast<std::uint8_t>(SerialTagOf<T>::value));
     write_value(out, value);
     return std::move(out).finish();
+}
+
+// A 64-bit checksum of `bytes`: 8 bytes at a time, each step ((h ^ w) * an
+// odd constant) a bijection of the state, so data that differs in one word
+// always differs in its checksum; the length is mixed in first and the state
+// is scrambled at the end.
+inline std::uint64_t payload_checksum(std::string_view bytes) {
+    constexpr std::uint64_t kPrime = 0x100000001B3ULL * 0x9E3779B97F4A7C15ULL | 1;
+    std::uint64_t h = 0xCBF29CE484222325ULL ^ (static_cast<std::uint64_t>(bytes.size()) * 0x9E3779B97F4A7C15ULL);
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word = 0;
+        for (int k = 7; k >= 0; --k)
+            word = (word << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(k)]);
+        h = (h ^ word) * kPrime;
+    }
+    for (; at < bytes.size(); ++at) h = (h ^ static_cast<std::uint8_t>(bytes[at])) * kPrime;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+// The header, payload and checksum of `value` (what pickles hold).
+template <typename T>
+std::string serialize_checked(const T& value) {
+    std::string bytes = serialize(value);
+    bytes[2] = 'C';
+    std::uint64_t sum = payload_checksum(bytes);
+    for (int k = 0; k < 8; ++k) {
+        bytes.push_back(static_cast<char>(sum & 0xFF));
+        sum >>= 8;
+    }
+    return bytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -518,9 +559,32 @@ struct ValueReader<SdpRelaxation<M, C>> {
     }
 };
 
-// The tag of serialized bytes after checking the header.
+namespace serial_detail {
+
+// The header and payload of `bytes`: checked data without its checksum, once
+// the checksum matches; other data as it is.
+inline Result<std::string_view> checked_payload(std::string_view bytes) {
+    if (bytes.size() < 3 || bytes.substr(0, 3) != "TSC") return bytes;
+    if (bytes.size() < 5 + 8) return fail("Malformed tessarin data: it ends early, before its checksum.");
+    const auto body = bytes.substr(0, bytes.size() - 8);
+    std::uint64_t stored = 0;
+    for (int k = 7; k >= 0; --k)
+        stored = (stored << 8) | static_cast<std::uint8_t>(bytes[body.size() + static_cast<std::size_t>(k)]);
+    if (stored != payload_checksum(body)) {
+        return fail(
+            "Malformed tessarin data: its checksum does not match its contents, so it was damaged (changed, cut "
+            "short or extended) after it was written.");
+    }
+    return body;
+}
+
+}  // namespace serial_detail
+
+// The tag of serialized bytes after checking the header (and the checksum of
+// checked data).
 inline Result<SerialTag> serial_tag(std::string_view bytes) {
-    if (bytes.size() < 5 || bytes.substr(0, 3) != "TSR")
+    TESSARIN_TRY(bytes, serial_detail::checked_payload(bytes));
+    if (bytes.size() < 5 || (bytes.substr(0, 3) != "TSR" && bytes.substr(0, 3) != "TSC"))
         return fail("Malformed tessarin data: it does not start with the tessarin header.");
     const auto version = static_cast<std::uint8_t>(bytes[3]);
     if (version != kSerialVersion) {
@@ -535,10 +599,11 @@ inline Result<SerialTag> serial_tag(std::string_view bytes) {
     return static_cast<SerialTag>(tag);
 }
 
-// The value of type T written by serialize<T>.
+// The value of type T written by serialize<T> or serialize_checked<T>.
 template <typename T>
 Result<T> deserialize(std::string_view bytes) {
     TESSARIN_TRY(auto tag, serial_tag(bytes));
+    TESSARIN_TRY(bytes, serial_detail::checked_payload(bytes));
     if (tag != SerialTagOf<T>::value) return fail("Malformed tessarin data: it holds a value of another type.");
     ByteReader in(bytes);
     TESSARIN_TRY(auto header, in.raw(5));

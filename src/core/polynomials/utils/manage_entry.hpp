@@ -90,6 +90,9 @@ class TermAccumulator {
     }
     void manage_entry(const M& monomial, C value) { manage_entry(M(monomial), value); }
 
+    // The terms held, removed ones included until finish().
+    std::size_t size() const { return terms_.size(); }
+
     // The accumulated terms in ascending monomial order.
     std::vector<Term> finish() && { return *std::move(*this).finish(NeverInterrupted{}); }
 

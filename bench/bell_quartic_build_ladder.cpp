@@ -1,4 +1,5 @@
-// moment_matrix.cpp: the moment-matrix build, per cell, from 10^3 to 10^6
+// bell_quartic_build_ladder.cpp: the moment-matrix build of Bell problems and
+// commutative quartics, per cell, from 10^3 to 10^6
 // moments.
 //
 // Each case builds the generating set (not timed) and then the moment matrix
@@ -13,10 +14,10 @@
 // the bytes the built matrix holds per cell. The load average is printed
 // before and after.
 //
-//   build/dev/bench/bench_moment_matrix            # every case
-//   build/dev/bench/bench_moment_matrix quick      # the cases under a second
-//   build/dev/bench/bench_moment_matrix 'chained 5 L4'   # one case
-//   build/dev/bench/bench_moment_matrix 'chained 5 L4' 2 # one case, rows split across 2 threads:
+//   build/dev/bench/bench_bell_quartic_build_ladder            # every case
+//   build/dev/bench/bench_bell_quartic_build_ladder quick      # the cases under a second
+//   build/dev/bench/bench_bell_quartic_build_ladder 'chained 5 L4'   # one case
+//   build/dev/bench/bench_bell_quartic_build_ladder 'chained 5 L4' 2 # one case, rows split across 2 threads:
 //                                                        # then the time is wall time
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 
 #include "relaxations/generating_set.hpp"
 #include "relaxations/moment_matrix.hpp"
+#include "relaxations/moment_matrix_build.hpp"
 
 using namespace tessarin;
 
