@@ -114,6 +114,7 @@ with open(sys.argv[1], "rb") as f:
             requirements+=" cmake>=3.24"
         fi
         command -v ninja > /dev/null 2>&1 || requirements+=" ninja"
+        stage "Installing the build backend into $backend: $requirements"
         rm -rf "$backend"
         # shellcheck disable=SC2086  # one requirement a word
         run_logged "$build/logs/backend.log" \

@@ -25,6 +25,7 @@ import re
 import sys
 import threading
 import time
+import warnings
 from collections.abc import Callable, Iterator
 from typing import Any, Self
 
@@ -287,8 +288,14 @@ def solver_output(solver: str, echo: bool) -> Iterator[bool]:
         yield echo
         return
     try:
-        sys.stdout.flush()
+        if sys.stdout is not None:
+            sys.stdout.flush()
         _flush_c_streams()
+        try:
+            saved = os.dup(1)
+        except OSError:  # no standard output to stand in for: the log is left as it is
+            yield echo
+            return
         read_end, write_end = os.pipe()
         try:
             import fcntl
@@ -296,7 +303,6 @@ def solver_output(solver: str, echo: bool) -> Iterator[bool]:
             fcntl.fcntl(write_end, getattr(fcntl, "F_SETPIPE_SZ", 1031), 1 << 20)
         except (ImportError, OSError):
             pass
-        saved = os.dup(1)
 
         def on_line(line: str) -> None:
             found = parse_line(solver, line)
@@ -322,7 +328,11 @@ def solver_output(solver: str, echo: bool) -> Iterator[bool]:
         python_stdout = sys.stdout
         sys.stdout = _PythonStdout(on_line, python_stdout if echo else None)
         try:
-            yield True
+            with warnings.catch_warnings():
+                if not echo and solver == "SDPA":
+                    # As the quiet run does: sdpap's warnings about its own residuals stay unseen.
+                    warnings.simplefilter("ignore", RuntimeWarning)
+                yield True
         finally:
             sys.stdout = python_stdout
             progress.flush_c_streams = None

@@ -38,6 +38,7 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
     np = None  # type: ignore[assignment]
     sp = None
 
+from tessarin import _progress
 from tessarin._sdp import (
     _CLARABEL_DEFAULT_BYTES,
     _OPTIMAL,
@@ -136,7 +137,11 @@ def _run(sdp: _Sdp, name: str, verbose: bool, settings: dict[str, Any],
     number of the problem that no solver can take is a ValueError, Ctrl-C a KeyboardInterrupt."""
     start = time.perf_counter()
     try:
-        raw = _fork_run(sdp, name, verbose, settings) if name == "SDPA" else _RUNNERS[name](sdp, verbose, settings)
+        _progress.phase(f"solving with {name}")
+        with _progress.solver_output(name, verbose) as solver_log:
+            raw = (_fork_run(sdp, name, solver_log, settings) if name == "SDPA"
+                   else _RUNNERS[name](sdp, solver_log, settings))
+        _progress.phase("reading the answer")
         solution = _solution(sdp, raw, name)
         if raw.note and solution.status != "optimal":
             note = f"{note}; {raw.note}" if note else raw.note
