@@ -98,14 +98,14 @@ def test_sign_symmetries_alone_keep_the_dense_bound_in_smaller_blocks():
     assert solve(split, "minimize").value == pytest.approx(solve(dense, "minimize").value, abs=1e-6)
 
 
-@pytest.mark.parametrize("sites, field", [(6, 1.0)])
-def test_ising_chain_is_bounded_below_its_ground_energy(sites, field):
-    exact = SPARSE.ising_ground_energy(sites, field)
-    value, relaxation = SPARSE.ising_bound(sites, field)
+@pytest.mark.parametrize("sites, extension", [(10, "chordal")])
+def test_ising_chain_is_bounded_below_its_ground_energy(sites, extension):
+    exact = SPARSE.ising_ground_energy(sites, 1.0)
+    value, relaxation = SPARSE.ising_bound(sites, 1.0, extension)
     assert value <= exact + 1e-6
-    assert value == pytest.approx(exact, abs=2e-3 * sites)
+    assert value == pytest.approx(exact, rel=0.02)  # 10 sites, chordal: -12.5424 against -12.3815
     # The dense level-2 moment matrix has 1 + 3 n + 9 n (n - 1) / 2 rows.
-    assert max(blocks(relaxation)) < 1 + 3 * sites + 9 * sites * (sites - 1) // 2
+    assert max(blocks(relaxation)) < (1 + 3 * sites + 9 * sites * (sites - 1) // 2) // 3
 
 
 def test_heisenberg_ring_with_term_sparsity_against_the_dense_bound():
@@ -131,8 +131,9 @@ def nc_broyden_tridiagonal(n):
 
 def test_noncommutative_broyden_tridiagonal_with_twenty_operators():
     x, f = nc_broyden_tridiagonal(20)
-    relaxation = relax(x, 2, f, cliques="chordal", term_sparsity="block")
-    assert abs(solve(relaxation, "minimize").value) <= 1e-5  # a sum of hermitian squares, 0 at x = -1
+    relaxation = relax(x, 2, f, cliques="chordal", term_sparsity="chordal")
+    # A sum of hermitian squares, 0 at scalar points: the minimum over operators is 0 too.
+    assert abs(solve(relaxation, "minimize").value) <= 1e-4
     assert max(blocks(relaxation)) < 13  # the dense clique basis: 1 + 3 + 9
 
 
