@@ -12,6 +12,9 @@ tessarin.solve's default solver:
   * cliques + block: with term sparsity, connected components (term_sparsity="block");
   * cliques + chordal: with term sparsity, an approximately smallest chordal extension.
 
+More than 256 cliques (n above about 256) are held as blocks of one moment matrix, as term sparsity
+holds its blocks; below that, one moment matrix per clique.
+
 Printed per run: build seconds, solve seconds, the bound, the number of PSD blocks and the three
 largest block sizes. Each run is done in a subprocess cut after --timeout seconds, so that one that
 cannot finish leaves the others their figures.
@@ -41,7 +44,7 @@ def run(name, n, mode, queue):
     from tessarin.relaxations import relax
     from tessarin.solve import solve
 
-    function, order = FUNCTIONS[name]
+    function, order, _ = FUNCTIONS[name]
     x = variables(n)
     f = function(x)
     start = time.perf_counter()
@@ -93,7 +96,7 @@ def main():
     print(f"{'function':<24}{'n':>6}  {'relaxation':<19}{'build s':>9}{'solve s':>9}{'bound':>12}  "
           f"{'blocks':>7}  largest")
     for name in args.functions:
-        _, order = FUNCTIONS[name]
+        _, order, _ = FUNCTIONS[name]
         for n in args.sizes:
             if name == "chained singular" and n % 4:
                 continue

@@ -169,3 +169,23 @@ def test_invalid_options(option, error, message):
         relax(x, 1, x[0] * x[1], term_sparsity=option)
     with pytest.raises(TypeError, match="sign_symmetries must be True or False"):
         relax(x, 1, x[0] * x[1], sign_symmetries=1)
+
+
+def test_a_split_relaxation_is_exported_pickled_and_read_like_any(tmp_path):
+    import pickle
+
+    from tessarin.solve import write_sdpa
+
+    x = generate_commutative_variables("x", 3, real=True)
+    f = x[0] + x[0] * x[1] + x[1] * x[2]
+    ball = [1 - x[0] ** 2 - x[1] ** 2 - x[2] ** 2 >= 0]
+    relaxation = relax(x, 2, f, operator_constraints=ball, term_sparsity="chordal")
+    assert repr(relaxation).endswith("PSD blocks 4, 2 x 8, 1>")
+    assert repr(pickle.loads(pickle.dumps(relaxation))) == repr(relaxation)
+    write_sdpa(relaxation, tmp_path / "split.dat-s")
+    assert (tmp_path / "split.dat-s").read_text().splitlines()[2:4] == ["10", "2 2 4 2 2 2 1 2 2 2"]
+    solution = solve(relaxation, "minimize")
+    # Here the blocks lose nothing: the dense bound, and the moments read through the solution.
+    dense = solve(relax(x, 2, f, operator_constraints=ball), "minimize").value
+    assert solution.value == pytest.approx(dense, abs=1e-6)
+    assert solution[x[0] * x[1]] == pytest.approx(solution.value - solution[x[0]] - solution[x[1] * x[2]], abs=1e-6)
