@@ -84,7 +84,14 @@ FUNCTIONS: dict[str, tuple[Callable[[Sequence[Any]], Any], int, Literal["block",
 
 
 def variables(n: int) -> list[CommutativeOperator]:
-    return generate_commutative_variables("x", n, real=True)
+    """n real variables: x_(0) ... x_(199), then y_(0) ..., z_(0) ... (an operator index is at most
+    255, so larger problems take several labels)."""
+    x: list[CommutativeOperator] = []
+    for label in "xyzuvwabcdefgh":
+        if len(x) >= n:
+            break
+        x += generate_commutative_variables(label, min(200, n - len(x)), real=True)
+    return x
 
 
 def sparse_relaxation(name: str, n: int) -> Any:
