@@ -189,3 +189,13 @@ def test_a_split_relaxation_is_exported_pickled_and_read_like_any(tmp_path):
     dense = solve(relax(x, 2, f, operator_constraints=ball), "minimize").value
     assert solution.value == pytest.approx(dense, abs=1e-6)
     assert solution[x[0] * x[1]] == pytest.approx(solution.value - solution[x[0]] - solution[x[1] * x[2]], abs=1e-6)
+
+
+def test_more_cliques_than_moment_matrix_keys():
+    # 298 cliques: more than the 256 keys of moment matrices, held as blocks of one moment matrix.
+    x = SPARSE.variables(300)
+    relaxation = relax(x, 2, SPARSE.broyden_tridiagonal(x), cliques="chordal")
+    assert list(relaxation.moment_matrices) == [0]
+    assert blocks(relaxation) == [10] * 298
+    small = relax(x[:6], 2, SPARSE.broyden_tridiagonal(x[:6]), cliques="chordal")
+    assert list(small.moment_matrices) == [0, 1, 2, 3]  # below the limit: one moment matrix per clique
