@@ -69,8 +69,9 @@ def run(name, n, mode, queue):
 
 
 def measure(name, n, mode, timeout):
-    queue = multiprocessing.Queue()
-    process = multiprocessing.Process(target=run, args=(name, n, mode, queue))
+    context = multiprocessing.get_context("spawn")  # a fresh interpreter: its own peak memory and imports
+    queue = context.Queue()
+    process = context.Process(target=run, args=(name, n, mode, queue))
     process.start()
     process.join(timeout)
     if process.is_alive():
