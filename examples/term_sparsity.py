@@ -138,7 +138,8 @@ def ising_bound(sites: int, field: float, term_sparsity: Any = "chordal") -> tup
     """The level-2 bound of the chain with term sparsity and sign symmetries."""
     p, h = ising_hamiltonian(sites, field)
     relaxation = relax(p.variables, 2, h, rules=p.rules, term_sparsity=term_sparsity, sign_symmetries=True)
-    return solve(relaxation, "minimize").value, relaxation
+    # SDPA: 4 s here, where Clarabel takes a minute for the same bound.
+    return solve(relaxation, "minimize", solver="SDPA").value, relaxation
 
 
 if __name__ == "__main__":
