@@ -189,7 +189,8 @@ def _supports(objective, operator_constraints):
 
 
 def relax(variables, level, objective, *, rules=None, operator_constraints=None, moment_constraints=None,
-          extra_monomials=None, generating_set=None, parties=None, moment_matrices=None, cliques=None):
+          extra_monomials=None, generating_set=None, parties=None, moment_matrices=None, cliques=None,
+          term_sparsity=None, sign_symmetries=False):
     """Build the moment relaxation of a problem with polynomial rules, chosen generating sets and
     moments shared between moment matrices.
 
@@ -234,7 +235,29 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
         cliques: correlative sparsity: a list of lists of variables, one moment matrix each at
             ``level``, or ``"chordal"`` for the maximal cliques of a chordal extension of the
             correlative sparsity pattern (variables that share a term of the objective or a
-            constraint).
+            constraint). More than 256 cliques are held as the blocks of one moment matrix, as
+            with ``term_sparsity`` (below).
+        term_sparsity: ``"block"`` or ``"chordal"``, or a pair such as ``("chordal", 2)`` with the
+            step of the iteration (1 by default): each moment and localising matrix splits into
+            blocks, the maximal cliques of a chordal extension of its term-sparsity graph (an edge
+            between two elements of its basis when their cell holds a moment of the support: at
+            step 1 the moments of the objective, the constraints and the diagonal of the moment
+            matrices; at step k those of every block of step k - 1). ``"block"`` completes each
+            connected component (larger blocks, the stronger bound of a step); ``"chordal"`` takes
+            an approximately smallest extension (smaller blocks). Each step is a relaxation, and
+            its bound is at least as good as the previous step's. Combines with ``cliques``.
+        sign_symmetries: when true, the bases split further into their classes under the sign
+            symmetries of the problem (flips of operators that keep every term of the objective,
+            the constraints and the rules): no loss, smaller blocks.
+
+    With ``term_sparsity`` or ``sign_symmetries`` the blocks are the PSD blocks of one SDP: each
+    moment matrix key (a moment matrix identifier) has as its moment matrix the block that holds
+    the identity, listing every moment of the relaxation (the moments of the other blocks without a
+    position); every other block of a moment matrix is a localising matrix of the operator
+    inequality ``1 >= 0``, and the blocks of a constraint's localising matrix are localising
+    matrices of that constraint. ``repr`` of the relaxation lists the PSD blocks by size, and the
+    blocks of every step up to the one asked for are logged at INFO on the logger
+    ``tessarin.relaxations``.
 
     Without ``moment_matrices`` and ``cliques`` there is one moment matrix per moment matrix
     identifier of the variables, keyed by the identifier, as with ``get_relaxation``.
@@ -247,6 +270,10 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
     """
     _check_relax_arguments(locals())
     variables = _as_list(variables, "variables")
+    extension, step = _term_sparsity(term_sparsity)
+    if not isinstance(sign_symmetries, bool):
+        raise TypeError(f"sign_symmetries must be True or False, not {type(sign_symmetries).__name__}")
+    sparse = extension is not None or sign_symmetries
     commutative = _is_commutative(variables)
     operator_constraints = _as_list(operator_constraints, "operator_constraints")
     moment_constraints = _as_list(moment_constraints, "moment_constraints")
@@ -255,7 +282,8 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
     complex_valued = (_is_complex(objective) or any(_is_complex(r) for _, r in items)
                       or any(_is_complex(c) for c in operator_constraints + moment_constraints))
 
-    if (_plain_level(level) and generating_set is None and moment_matrices is None and cliques is None and not extra
+    if (not sparse and _plain_level(level) and generating_set is None and moment_matrices is None
+            and cliques is None and not extra
             and all(_monomial_rule(pattern, replacement) for pattern, replacement in items)):
         # Monomial rules at a plain level: the monomial build of get_relaxation, whose matrices are
         # those of the normal forms (one monomial per cell), with its speed. Where it refuses the
@@ -308,6 +336,10 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
                 by_id.setdefault(variable.moment_matrix_id, []).append(variable)
             for matrix_id in sorted(by_id):
                 specs.append((matrix_id, _blocks(by_id[matrix_id], level, parties, "level"), [], by_id[matrix_id]))
+    if len(specs) > 256 and not keyed_by_id:
+        # More moment matrices than keys (0 to 255): held as the blocks of one moment matrix per
+        # identifier, as term sparsity holds its blocks.
+        sparse = True
     matrices = []
     for position, (matrix_id, blocks, full, members) in enumerate(specs):
         blocks = list(blocks)
@@ -316,13 +348,67 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
         mine = [m for m in extra if m.moment_matrix_id == matrix_id]
         if mine:
             blocks.append([mine])
-        matrices.append((matrix_id if keyed_by_id else position, matrix_id, blocks, members))
+        matrices.append((matrix_id if keyed_by_id or sparse else position, matrix_id, blocks, members))
     # A build that runs more than a few seconds reports its progress (logger "tessarin.relaxations", INFO).
     with _progress.Progress(_LOG, "relax"):
         _progress.phase(f"building {len(matrices)} moment matri{'x' if len(matrices) == 1 else 'ces'} "
                         "and their localising matrices")
+        if sparse:
+            relaxation, steps = _native._build_sparse_relaxation(
+                commutative, complex_valued, items, matrices, objective, operator_constraints, moment_constraints,
+                extension, step, sign_symmetries)
+            _record_steps(relaxation, extension, sign_symmetries, steps)
+            return relaxation
         return _native._build_relaxation(commutative, complex_valued, items, matrices, objective,
                                          operator_constraints, moment_constraints)
+
+
+_EXTENSIONS = ("block", "chordal")
+
+
+def _sizes_text(sizes):
+    """"3 blocks: 6, 4 x 2" for the sizes [6, 4, 4]."""
+    counts = {}
+    for size in sorted(sizes, reverse=True):
+        counts[size] = counts.get(size, 0) + 1
+    parts = [f"{size} x {count}" if count > 1 else f"{size}" for size, count in counts.items()]
+    return f"{len(sizes)} block{'s' if len(sizes) != 1 else ''}: {', '.join(parts)}"
+
+
+def _record_steps(relaxation, extension, sign_symmetries, steps):
+    """Logs the blocks of every step at INFO on the logger "tessarin.relaxations"."""
+    import logging
+
+    logger = logging.getLogger(__name__)
+    if not (extension or sign_symmetries) or not logger.isEnabledFor(logging.INFO):
+        return
+    technique = f"term sparsity ({extension})" if extension else "sign symmetries"
+    if extension and sign_symmetries:
+        technique += " with sign symmetries"
+    for number, matrices in enumerate(steps, 1):
+        flat = [size for sizes in matrices for size in sizes]
+        logger.info("%s, step %d: %s", technique, number, _sizes_text(flat))
+
+
+def _term_sparsity(option):
+    """(extension, step) of the term_sparsity option."""
+    if option is None:
+        return None, 1
+    if isinstance(option, str):
+        name, step = option, 1
+    elif isinstance(option, tuple) and len(option) == 2:
+        name, step = option
+    else:
+        raise TypeError(f"term_sparsity must be \"block\", \"chordal\", a pair such as (\"chordal\", 2) or None, "
+                        f"not {option!r}")
+    if not isinstance(name, str) or name not in _EXTENSIONS:
+        raise ValueError(f"term_sparsity names an unknown chordal extension {name!r}: use \"block\" (connected "
+                         f"components made complete) or \"chordal\" (an approximately smallest extension).")
+    if isinstance(step, bool) or not isinstance(step, int):
+        raise TypeError(f"The step of term_sparsity must be an int, not {type(step).__name__}")
+    if not 1 <= step <= 1000:
+        raise ValueError(f"The step of term_sparsity must be between 1 and 1000, not {step}.")
+    return name, step
 
 
 def normal_form(polynomial, rules):

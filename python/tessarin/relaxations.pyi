@@ -1,5 +1,16 @@
 from collections.abc import Mapping, Sequence
-from typing import Any, Self, SupportsComplex, SupportsFloat, SupportsIndex, TypeAlias, TypeVar, final, overload
+from typing import (
+    Any,
+    Literal,
+    Self,
+    SupportsComplex,
+    SupportsFloat,
+    SupportsIndex,
+    TypeAlias,
+    TypeVar,
+    final,
+    overload,
+)
 
 from typing_extensions import disjoint_base
 
@@ -359,6 +370,8 @@ def get_relaxation(
     substitution_strategy: RewritingStrategy = ...,
     assume_real: bool = False,
 ) -> _NonCommutativeRelaxation: ...
+_TermSparsity: TypeAlias = Literal["block", "chordal"] | tuple[Literal["block", "chordal"], int]
+
 @overload
 def relax(
     variables: Sequence[CommutativeOperator],
@@ -373,6 +386,8 @@ def relax(
     parties: Mapping[str, Sequence[CommutativeOperator]] | None = None,
     moment_matrices: Sequence[tuple[Sequence[CommutativeOperator], int | str]] | None = None,
     cliques: Sequence[Sequence[CommutativeOperator]] | str | None = None,
+    term_sparsity: _TermSparsity | None = None,
+    sign_symmetries: bool = False,
 ) -> _CommutativeRelaxation: ...
 @overload
 def relax(
@@ -388,6 +403,8 @@ def relax(
     parties: Mapping[str, Sequence[NonCommutativeOperator]] | None = None,
     moment_matrices: Sequence[tuple[Sequence[NonCommutativeOperator], int | str]] | None = None,
     cliques: Sequence[Sequence[NonCommutativeOperator]] | str | None = None,
+    term_sparsity: _TermSparsity | None = None,
+    sign_symmetries: bool = False,
 ) -> _NonCommutativeRelaxation: ...
 @overload
 def normal_form(

@@ -7,6 +7,9 @@
 //   _build_relaxation(commutative, complex, rules, matrices, objective,
 //                     operator_constraints, moment_constraints)
 //   _normal_form(commutative, complex, rules, polynomial)
+//   _build_sparse_relaxation(commutative, complex, rules, matrices, objective,
+//                            operator_constraints, moment_constraints,
+//                            extension, step, sign_symmetries)
 //
 // rules: a list of (pattern, replacement) pairs; matrices: a list of
 // (key, moment matrix id, blocks[, variables]), each block a list of factor
@@ -25,6 +28,7 @@
 #include "relaxations/evaluation.hpp"
 #include "relaxations/normal_form_relaxation.hpp"
 #include "relaxations/sparsity.hpp"
+#include "relaxations/term_sparse_relaxation.hpp"
 #include "signal_poll.hpp"
 #include "values.hpp"
 
@@ -138,8 +142,63 @@ bool convert_matrices(PyObject* value, std::vector<tessarin::GeneratingBlocks<M>
     return true;
 }
 
-template <typename M, typename C>
+// Term sparsity and sign symmetries (relaxations/term_sparse_relaxation.hpp):
+// values[7] the extension ("block", "chordal" or None), values[8] the step,
+// values[9] whether to split by sign symmetries. Returns (relaxation, steps),
+// steps a list per step of lists per matrix of block sizes.
+PyObject* sparse_result(PyObject* relaxation, const std::vector<tessarin::TermSparsityStep>& steps) {
+    PyRef owned = PyRef::steal(relaxation);
+    if (!owned) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (const auto& step : steps) {
+        PyRef matrices = PyRef::steal(PyList_New(0));
+        if (!matrices || PyList_Append(list.get(), matrices.get()) < 0) return nullptr;
+        for (const auto& sizes : step.sizes) {
+            PyRef row = PyRef::steal(PyList_New(0));
+            if (!row || PyList_Append(matrices.get(), row.get()) < 0) return nullptr;
+            for (auto size : sizes) {
+                PyRef number = PyRef::steal(PyLong_FromUnsignedLong(size));
+                if (!number || PyList_Append(row.get(), number.get()) < 0) return nullptr;
+            }
+        }
+    }
+    return PyTuple_Pack(2, owned.get(), list.get());
+}
+
+bool convert_sparsity(PyObject* const* values, tessarin::TermSparsityOptions& options) {
+    if (values[7] == Py_None) {
+        options.extension = tessarin::ChordalExtension::None;
+    } else {
+        const char* text = PyUnicode_Check(values[7]) ? PyUnicode_AsUTF8(values[7]) : nullptr;
+        if (text == nullptr) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "extension must be a str or None");
+            return false;
+        }
+        const std::string name = text;
+        if (name == "block") {
+            options.extension = tessarin::ChordalExtension::Block;
+        } else if (name == "chordal") {
+            options.extension = tessarin::ChordalExtension::Chordal;
+        } else {
+            raise_value_error(str_format("Unknown chordal extension {}: use \"block\" or \"chordal\".", name));
+            return false;
+        }
+    }
+    const long step = PyLong_AsLong(values[8]);
+    if (step == -1 && PyErr_Occurred()) return false;
+    if (step < 1 || step > 1000)
+        return raise_value_error("The step of term sparsity must be between 1 and 1000."), false;
+    options.step = static_cast<unsigned>(step);
+    return convert_argument("sign_symmetries", values[9], options.sign_symmetries, to_bool);
+}
+
+template <typename M, typename C, bool Sparse = false>
 PyObject* build(PyObject* const* values) {
+    tessarin::TermSparsityOptions options;
+    if constexpr (Sparse) {
+        if (!convert_sparsity(values, options)) return nullptr;
+    }
     tessarin::PolynomialRules<M, C> rules;
     if (!convert_rules(values[2], rules)) return nullptr;
     tessarin::NormalFormInput<M, C> input;
@@ -197,12 +256,17 @@ PyObject* build(PyObject* const* values) {
     auto poll = SignalPoll::make();
     if (!poll) return nullptr;
     tessarin::Status status;
+    std::vector<tessarin::TermSparsityStep> steps;
     {
         // Pure C++: other Python threads run meanwhile.
         ReleasedGil released;
-        status = tessarin::build_normal_form_relaxation(record, std::move(input), rules, *poll);
+        if constexpr (Sparse)
+            status = tessarin::build_term_sparse_relaxation(record, std::move(input), rules, options, *poll, &steps);
+        else
+            status = tessarin::build_normal_form_relaxation(record, std::move(input), rules, *poll);
     }
     if (!status) return raise_error(status.error());
+    if constexpr (Sparse) return sparse_result(wrap(std::move(record)), steps);
     return wrap(std::move(record));
 }
 
@@ -309,6 +373,10 @@ PyObject* build_relaxation(PyObject* const* values) {
     return dispatch(values, [&]<typename M, typename C>() { return build<M, C>(values); });
 }
 
+PyObject* build_sparse_relaxation(PyObject* const* values) {
+    return dispatch(values, [&]<typename M, typename C>() { return build<M, C, true>(values); });
+}
+
 PyObject* normal_form_entry(PyObject* const* values) {
     return dispatch(values, [&]<typename M, typename C>() { return normal_form<M, C>(values); });
 }
@@ -362,6 +430,20 @@ constexpr FunctionSpec kBuildRelaxation = {
     "The relaxation built from normal forms; called by tessarin.relaxations.relax.\n",
 };
 
+constexpr Param kBuildSparseRelaxationParams[] = {
+    {"commutative"},        {"complex"},   {"rules"}, {"matrices"},       {"objective"}, {"operator_constraints"},
+    {"moment_constraints"}, {"extension"}, {"step"},  {"sign_symmetries"}};
+constexpr FunctionSpec kBuildSparseRelaxation = {
+    {"_build_sparse_relaxation()", kBuildSparseRelaxationParams},
+    build_sparse_relaxation,
+    "_build_sparse_relaxation",
+    "_build_sparse_relaxation(commutative, complex, rules, matrices, objective, operator_constraints, "
+    "moment_constraints, extension, step, sign_symmetries)\n"
+    "--\n\n"
+    "The relaxation split by term sparsity and sign symmetries, and the block sizes of each step; called by "
+    "tessarin.relaxations.relax.\n",
+};
+
 constexpr Param kNormalFormParams[] = {{"commutative"}, {"complex"}, {"rules"}, {"polynomial"}};
 constexpr FunctionSpec kNormalForm = {
     {"_normal_form()", kNormalFormParams},
@@ -397,7 +479,8 @@ bool register_normal_form_functions(PyObject* module) {
     return add_private_function(module, function_def<kBuildRelaxation>()) &&
            add_private_function(module, function_def<kNormalForm>()) &&
            add_private_function(module, function_def<kSparsity>()) &&
-           add_private_function(module, function_def<kMissingMoment>());
+           add_private_function(module, function_def<kMissingMoment>()) &&
+           add_private_function(module, function_def<kBuildSparseRelaxation>());
 }
 
 }  // namespace tessarin::py

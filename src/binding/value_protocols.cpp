@@ -14,6 +14,8 @@
 // build_class() installs these methods on every class (protocol_methods), and
 // the repr of the classes that have no text form of their own
 // (protocol_slots).
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -188,6 +190,37 @@ std::string summary(const tessarin::MomentMatrix<M, C>& matrix) {
     return "size " + std::to_string(matrix.size()) + ", " + plural(matrix.entry_count(), "moment", "moments");
 }
 
+// The PSD blocks of a relaxation split into blocks (term sparsity, sign
+// symmetries, or more cliques than keys: relaxations/term_sparse_relaxation.hpp),
+// where the blocks of a moment matrix after its first are localising matrices
+// of 1 >= 0: ", PSD blocks 6 x 2, 3 x 40, 1" (size x count, largest first);
+// empty for any other relaxation.
+template <typename M, typename C>
+std::string block_summary(const tessarin::SdpRelaxation<M, C>& r) {
+    bool split = false;
+    std::map<std::size_t, std::size_t, std::greater<>> counts;
+    for (const auto& [id, matrix] : r.moment_matrices) ++counts[matrix.size()];
+    for (const auto& [id, list] : r.inequalities) {
+        const auto& matrices = r.localising_moment_matrices_inequalities.at(id);
+        for (std::size_t k = 0; k < list.size() && k < matrices.size(); ++k) {
+            const auto& terms = list[k].terms();
+            split = split || (terms.size() == 1 && terms[0].monomial.is_identity() &&
+                              terms[0].coefficient == tessarin::one<C>());
+            ++counts[matrices[k].size()];
+        }
+    }
+    if (!split) return {};
+    std::string text = ", PSD blocks ";
+    bool first = true;
+    for (const auto& [size, count] : counts) {
+        if (!first) text.append(", ");
+        first = false;
+        text.append(std::to_string(size));
+        if (count > 1) text.append(" x " + std::to_string(count));
+    }
+    return text;
+}
+
 template <typename M, typename C>
 std::string summary(const tessarin::SdpRelaxation<M, C>& r) {
     std::string sizes;
@@ -200,11 +233,12 @@ std::string summary(const tessarin::SdpRelaxation<M, C>& r) {
     std::size_t equalities = 0, inequalities = 0;
     for (const auto& [id, list] : r.equalities) equalities += list.size();
     for (const auto& [id, list] : r.inequalities) inequalities += list.size();
-    return "moment matrix sizes {" + sizes + "}, " + plural(moments, "moment", "moments") + ", " +
-           plural(equalities, "operator equality", "operator equalities") + ", " +
-           plural(inequalities, "operator inequality", "operator inequalities") + ", " +
-           plural(r.moment_equalities.size(), "moment equality", "moment equalities") + ", " +
-           plural(r.moment_inequalities.size(), "moment inequality", "moment inequalities");
+    std::string text = "moment matrix sizes {" + sizes + "}, " + plural(moments, "moment", "moments") + ", " +
+                       plural(equalities, "operator equality", "operator equalities") + ", " +
+                       plural(inequalities, "operator inequality", "operator inequalities") + ", " +
+                       plural(r.moment_equalities.size(), "moment equality", "moment equalities") + ", " +
+                       plural(r.moment_inequalities.size(), "moment inequality", "moment inequalities");
+    return text + block_summary(r);
 }
 
 // "<RealValuedNonCommutativeMomentMatrix: size 5, 13 moments>"

@@ -45,6 +45,9 @@ assert_type(
 )
 relax(a + b, "1 + AB", chsh, rules=rules, parties={"A": a, "B": b}, moment_matrices=[(a, 1), (b, 2)])
 normal_form(mixed[2], {x[0] * x[1]: 0.5})
+relax(x, 2, x[0] * x[1], cliques="chordal", term_sparsity=("chordal", 2), sign_symmetries=True)
+relax(a + b, 2, chsh, rules=rules, term_sparsity="block")
+relax(x, 2, x[0], term_sparsity="maximal")  # type: ignore[call-overload]
 
 # The kinds do not mix.
 get_relaxation(x, 1, chsh)  # type: ignore[arg-type]
