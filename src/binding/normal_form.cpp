@@ -248,8 +248,10 @@ PyObject* build(PyObject* const* values) {
     auto fits = tessarin::check_normal_form_fits(input.objective, rules);
     for (const auto& p : input.operator_equalities) fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
     for (const auto& p : input.operator_inequalities) fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
-    for (const auto& [p, value] : input.moment_equalities) fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
-    for (const auto& [p, value] : input.moment_inequalities) fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
+    for (const auto& [p, value] : input.moment_equalities)
+        fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
+    for (const auto& [p, value] : input.moment_inequalities)
+        fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
     if (!fits) return raise_error(fits.error());
 
     tessarin::SdpRelaxation<M, C> record;
