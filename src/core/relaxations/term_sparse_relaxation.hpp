@@ -44,9 +44,22 @@ Status build_term_sparse_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     using Poly = Polynomial<M, C>;
     using namespace normal_form_detail;
     record.substitution_strategy = RewritingStrategy::None;
+    record.rules = std::make_shared<const PolynomialRules<M, C>>(rules);
     if (input.matrices.empty()) return fail("A relaxation needs at least one moment matrix.");
-    NormalForms<M, C> forms(rules);
-    Moments<M, C> moments(forms);
+    NormalForms<M, C> forms(rules, kMaxRuleSubstitutions, InterruptRef(interrupted));
+    std::vector<std::set<std::uint64_t>> known(1);  // every operator the relaxation knows of
+    for (const auto& v : input.variables) {
+        collect_operators(v, known[0]);
+        collect_operators(v.adjoint(), known[0]);
+    }
+    for (const auto& spec : input.matrices)
+        for (const auto& block : spec.blocks)
+            for (const auto& factors : block)
+                for (const auto& f : factors) {
+                    collect_operators(f, known[0]);
+                    collect_operators(f.adjoint(), known[0]);
+                }
+    Moments<M, C> moments(forms, known);
 
     // Generating sets, and the operators of each.
     std::vector<std::vector<M>> sets;
