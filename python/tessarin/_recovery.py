@@ -12,7 +12,9 @@ moments: the dual is only weakly infeasible, and its residual shrinks as its val
 moments of an answer exceed ``_RUNAWAY`` and no bound on them is known, the problem is solved twice more
 with the trace of its PSD blocks capped at 1/100 and 1/10000 of the answer's: a bounded problem keeps
 its value under both caps (its optimum needs no such moments); when the larger cap gives a better value,
-the moments run away and the relaxation is reported "unbounded".
+the moments run away and the relaxation is reported "unbounded"; when the capped problems can't be
+solved accurately either, "unbounded_inaccurate". Either way the value is infinite, never the finite
+number of a runaway.
 """
 
 from __future__ import annotations
@@ -24,6 +26,7 @@ import math
 import os
 import pickle
 import signal
+import sys
 import time
 import warnings
 from typing import Any
@@ -35,9 +38,17 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
     np = None  # type: ignore[assignment]
     sp = None
 
-from tessarin._sdp import _OPTIMAL, _check_numbers, _InputError, _Raw, _Sdp
+from tessarin._sdp import (
+    _CLARABEL_DEFAULT_BYTES,
+    _OPTIMAL,
+    _SDPA_DEFAULT_VARIABLES,
+    _check_numbers,
+    _InputError,
+    _Raw,
+    _Sdp,
+)
 from tessarin._solution import Solution, _infinite, _moment_bound, _solution
-from tessarin._solvers import _RUNNERS, _available_memory, _installed
+from tessarin._solvers import _RUNNERS, _available_memory, _check_options, _installed
 
 _LOG = logging.getLogger("tessarin.solve")
 
@@ -76,6 +87,8 @@ def _fork_run(sdp: _Sdp, name: str, verbose: bool, settings: dict[str, Any]) -> 
         return _RUNNERS[name](sdp, verbose, settings)
     for block in sdp.blocks:  # here, where a bad number is a ValueError, not the child's failure
         _check_numbers(block.data, block.name[0].upper() + block.name[1:])
+    sys.stdout.flush()  # the child must not write the parent's buffered output again
+    sys.stderr.flush()
     read, write = os.pipe()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)  # fork in a process with native threads
@@ -117,7 +130,8 @@ def _fork_run(sdp: _Sdp, name: str, verbose: bool, settings: dict[str, Any]) -> 
     return raw
 
 
-def _run(sdp: _Sdp, name: str, verbose: bool, settings: dict[str, Any], note: str) -> tuple[Solution, Attempt]:
+def _run(sdp: _Sdp, name: str, verbose: bool, settings: dict[str, Any],
+         note: str) -> tuple[Solution, Attempt, _Raw]:
     """One run: every failure of the solver is a "solver_error" status whose note says what happened; a
     number of the problem that no solver can take is a ValueError, Ctrl-C a KeyboardInterrupt."""
     start = time.perf_counter()
@@ -132,11 +146,12 @@ def _run(sdp: _Sdp, name: str, verbose: bool, settings: dict[str, Any], note: st
         text = str(error) or type(error).__name__
         note = f"{note}; " if note else ""
         note += f"{name} failed: {text}"
-        solution = _solution(sdp, _Raw("solver_error"), name)
+        raw = _Raw("solver_error")
+        solution = _solution(sdp, raw, name)
     attempt = Attempt(name, dict(settings), solution.status, solution.value, time.perf_counter() - start, note)
     _LOG.info("%s %s: %s, value %s, %.3f s%s", name, settings or "default settings", attempt.status,
               attempt.value, attempt.seconds, f" ({attempt.note})" if attempt.note else "")
-    return solution, attempt
+    return solution, attempt, raw
 
 
 def _score(solution: Solution) -> tuple[int, float]:
@@ -154,50 +169,60 @@ def _score(solution: Solution) -> tuple[int, float]:
 
 
 def _fits(sdp: _Sdp) -> list[str]:
+    """The solvers that fit in memory and in the sizes for which the default would choose them."""
     estimates = sdp.memory_estimates()
     available = _available_memory()
-    return [name for name in ("SDPA", "SCS", "CLARABEL") if name in _installed() and estimates[name] < available]
+    limits = {"CLARABEL": min(available, _CLARABEL_DEFAULT_BYTES), "SDPA": available, "SCS": available}
+    return [name for name in ("SDPA", "SCS", "CLARABEL") if name in _installed() and estimates[name] < limits[name]
+            and (name != "SDPA" or sdp.size <= _SDPA_DEFAULT_VARIABLES)]
 
 
 def _solve(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any], recover: bool) -> Solution:
     """The runs behind one solve: ``name`` with ``options``, then (``recover``) the remedies, and the
     runaway check of the answer kept."""
-    solution, attempt = _run(sdp, name, verbose, options, "")
+    _check_options(name, options)
+    solution, attempt, raw = _run(sdp, name, verbose, options, "")
     attempts = [attempt]
-    first = solution = _runaway(sdp, solution, verbose, options, attempts)
-    if recover and _score(solution)[0] > 0:
+    first = solution = _runaway(sdp, solution, raw, verbose, options, attempts)
+    if recover and _score(solution)[0] > 0 and not solution.status.startswith("unbounded"):
         budget = max(_RECOVERY_SECONDS, _RECOVERY_FACTOR * attempt.seconds)
         start = time.perf_counter() - attempt.seconds
         fitting = _fits(sdp)
         plan = [(name, options | remedy) for remedy in _REMEDIES[name] if remedy]
         plan += [(other, {}) for other in ("SDPA", "SCS", "CLARABEL") if other != name and other in fitting]
-        best = solution
+        best, best_raw = solution, raw
         for other, settings in plan:
             if time.perf_counter() - start > budget:
                 break
             settings = dict(settings)
             if other == "SCS":
                 settings.setdefault("time_limit_secs", max(1.0, budget - (time.perf_counter() - start)))
-            candidate, attempt = _run(sdp, other, verbose, settings,
-                                      f"after {solution.status} from {name}")
+            candidate, attempt, raw = _run(sdp, other, verbose, settings, f"after {solution.status} from {name}")
             attempts.append(attempt)
             if _score(candidate) < _score(best):
-                best = candidate
+                best, best_raw = candidate, raw
             if _score(best)[0] == 0:
                 break
         solution = best
-    if solution is not first:
-        solution = _runaway(sdp, solution, verbose, attempts[-1].settings, attempts)
+        if solution is not first:
+            settings = next((a.settings for a in attempts if a.solver == solution.solver and a.value == solution.value),
+                            {})
+            solution = _runaway(sdp, solution, best_raw, verbose, settings, attempts)
     return dataclasses.replace(solution, attempts=attempts)
 
 
-def _capped(sdp: _Sdp, radius: float) -> _Sdp:
-    """The SDP with the trace of its PSD blocks, summed, at most ``radius``."""
+def _trace_row(sdp: _Sdp) -> Any:
+    """The summed trace of the PSD blocks as a linear form over the variables."""
     row = np.zeros(sdp.size)
     for block in sdp.blocks:
         rows, cols, variables, data = block.coordinates
         diagonal = rows == cols
         row += np.bincount(variables[diagonal], weights=data[diagonal], minlength=sdp.size)
+    return row
+
+
+def _capped(sdp: _Sdp, row: Any, radius: float) -> _Sdp:
+    """The SDP with the trace of its PSD blocks, summed, at most ``radius``."""
     capped = copy.copy(sdp)
     capped.G = sp.vstack([sdp.G, sp.csr_matrix(-row.reshape(1, -1))], format="csr")
     capped.h = np.append(sdp.h, -radius)
@@ -205,33 +230,34 @@ def _capped(sdp: _Sdp, radius: float) -> _Sdp:
     return capped
 
 
-def _runaway(sdp: _Sdp, solution: Solution, verbose: bool, options: dict[str, Any],
+def _runaway(sdp: _Sdp, solution: Solution, raw: _Raw, verbose: bool, options: dict[str, Any],
              attempts: list[Attempt]) -> Solution:
     """``solution``, or the "unbounded" one when its moments run away (see the module docstring)."""
-    if solution.value is None or not math.isfinite(solution.value) or solution.status.startswith(
-            ("infeasible", "unbounded")):
+    if solution.status.startswith(("infeasible", "unbounded")) or raw.y is None or not np.all(np.isfinite(raw.y)):
         return solution
-    if solution.status not in _OPTIMAL or not solution.moments:
-        return solution
-    if max(abs(v) for v in solution.moments.values()) <= _RUNAWAY:
+    if float(abs(raw.y).max(initial=0.0)) <= _RUNAWAY:
         return solution
     if _moment_bound(sdp.relaxation, sdp) is not None:
         return solution  # every moment is bounded by <I>
-    trace = sum(float(np.trace(matrix).real) for matrix in solution.moment_matrices.values())
+    row = _trace_row(sdp)
+    trace = float(row @ raw.y)
+    if not trace > _RUNAWAY:
+        return solution
     sign = 1.0 if sdp.sense == "maximize" else -1.0
-    values = [sign * solution.value]
-    for fraction in (1e-2, 1e-4):
-        capped, attempt = _run(_capped(sdp, trace * fraction), solution.solver, verbose, options,
-                               f"moments up to {trace:.3g}: the trace capped at {trace * fraction:.3g}")
+    values = []
+    for cap in (10 * math.sqrt(trace), math.sqrt(trace)):
+        capped, attempt, _ = _run(_capped(sdp, row, cap), solution.solver, verbose, options,
+                                  f"moments up to {trace:.3g}: the trace capped at {cap:.3g}")
         attempts.append(attempt)
         if capped.status not in _OPTIMAL or capped.value is None:
-            return solution  # no conclusion
+            break  # no conclusion from the capped problems
         values.append(sign * capped.value)
-    # Unbounded: the larger cap gives a better value; bounded: both caps hold the optimum.
-    if values[1] - values[2] > 1e-3 * (1.0 + abs(values[2])):
-        # The moments stay: a point far along the runaway, where no flat extension is found.
-        return dataclasses.replace(
-            solution, value=_infinite("unbounded", sdp.sense), status="unbounded", dual_objective=None,
-            certified_bound=None, gram_matrices=[],
-            moment_equality_duals=[None] * sdp.equality_count, moment_inequality_duals=[None] * sdp.inequality_count)
-    return solution
+    if len(values) == 2 and values[0] - values[1] <= 1e-3 * (1.0 + abs(values[1])):
+        return solution  # bounded: both caps hold the optimum
+    # Unbounded: the larger cap gives a better value; "unbounded_inaccurate" when the capped problems could
+    # not be solved accurately either. The moments stay: a point far along the runaway.
+    status = "unbounded" if len(values) == 2 else "unbounded_inaccurate"
+    return dataclasses.replace(
+        solution, value=_infinite("unbounded", sdp.sense), status=status, dual_objective=None,
+        certified_bound=None, gram_matrices=[],
+        moment_equality_duals=[None] * sdp.equality_count, moment_inequality_duals=[None] * sdp.inequality_count)

@@ -12,7 +12,7 @@ from __future__ import annotations
 import copy
 import dataclasses
 import math
-from typing import TYPE_CHECKING, Any, Literal, TypeAlias
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, TypeAlias
 
 try:
     import numpy as np
@@ -56,6 +56,8 @@ _OPTIMAL = ("optimal", "optimal_inaccurate")
 _NATIVE = ("CLARABEL", "SCS", "SDPA")
 # Relative gap and residuals under which an answer counts as optimal.
 _TOLERANCE = 1e-6
+# An answer whose gap or residuals exceed this is no bound at all: "solver_error", whatever the solver says.
+_FAR = 1e-2
 # Clarabel keeps a dense Hessian per PSD block: the default for problems whose Hessian is this small.
 _CLARABEL_DEFAULT_BYTES = 64 * 2**20
 # SDPA factors a dense Schur complement of the number of variables each iteration (its cube in time):
@@ -71,6 +73,20 @@ _RELAXATION_CLASSES = (
     _relaxations.RealValuedNonCommutativeSdpRelaxation,
     _relaxations.ComplexValuedNonCommutativeSdpRelaxation,
 )
+
+
+def _require() -> None:
+    """numpy, scipy and cvxpy must be there (the solve extra); cvxpy is only looked for, not imported: the
+    native solvers do without it."""
+    import importlib.util
+
+    try:
+        if np is None or sp is None:
+            raise ImportError("numpy and scipy are missing")
+        if importlib.util.find_spec("cvxpy") is None:
+            raise ImportError("No module named 'cvxpy'")
+    except (ImportError, ValueError) as error:
+        raise ImportError(f"{_INSTALL_HINT} (import failed: {error})") from error
 
 
 def _cvxpy() -> Any:
@@ -335,6 +351,42 @@ class _Rows:
         return sp.vstack(self.blocks, format="csr"), np.concatenate(self.targets)
 
 
+class _MatrixPart(NamedTuple):
+    """A moment matrix (``position`` -1) or the localising matrix of an operator inequality or equality as
+    the extension exports it: a view of its storage (``view``, None when it must be embedded or summed
+    here) or its terms (``flat``: size, rows, columns, variables, real and imaginary coefficients as bytes,
+    read by :func:`_terms`)."""
+
+    key: int
+    position: int
+    dim: int
+    positions: int
+    view: Any
+    flat: Any
+
+
+class _HandOff(NamedTuple):
+    """What the extension hands to tessarin.solve for one relaxation, with named fields: the number of
+    SDP variables, the first variable of each moment (uint32 bytes, None when every moment is real),
+    the moment matrices, the localising matrices of operator inequalities and those of equalities."""
+
+    variable_count: int
+    firsts: bytes | None
+    moment_matrices: list[_MatrixPart]
+    inequalities: list[_MatrixPart]
+    equalities: list[_MatrixPart]
+
+
+def _hand_off(relaxation: Any) -> _HandOff:
+    """The one place where the extension's positional export of a relaxation's SDP is read."""
+    count, firsts, moment_matrices, inequalities, equalities = _sdp_blocks(relaxation)
+    return _HandOff(
+        int(count), firsts,
+        [_MatrixPart(key, -1, dim, positions, view, flat) for key, dim, positions, view, flat in moment_matrices],
+        [_MatrixPart(*item) for item in inequalities],
+        [_MatrixPart(key, position, 0, 0, None, flat) for key, position, flat in equalities])
+
+
 class _Sdp:
     """The SDP of a relaxation: maximize b.y subject to E y = d, G y >= h and each block PSD (for a
     minimization b is minus the objective)."""
@@ -342,8 +394,9 @@ class _Sdp:
     def __init__(self, relaxation: Any, sense: Sense) -> None:
         self.relaxation = relaxation
         self.sense = sense
-        count, firsts, moment_matrices, inequalities, equalities = _sdp_blocks(relaxation)
-        self.size = size = int(count)
+        hand_off = _hand_off(relaxation)
+        firsts = hand_off.firsts
+        self.size = size = hand_off.variable_count
         self.moment_variable_count = size  # self.size is that of the reduced problem after a symmetry reduction
         # A moment's variables: its real part at its start, its imaginary part next (complex moments).
         # No starts: the k-th moment is real-valued, at variable k.
@@ -356,24 +409,25 @@ class _Sdp:
         self._monomials: Any = None
 
         self.blocks: list[_Block] = []
-        self.moment_keys = [item[0] for item in moment_matrices]
-        self.localising_keys = [item[0] for item in inequalities]  # the moment matrix of each operator inequality
+        self.moment_keys = [part.key for part in hand_off.moment_matrices]
+        self.localising_keys = [part.key for part in hand_off.inequalities]  # the moment matrix of each one
         self._moment_flats: dict[int, Any] | None = None
-        for key, dim, positions, view, flat in moment_matrices:
-            self.blocks.append(self._psd(dim, positions, view, flat, f"the moment matrix {key}"))
-        for key, position, dim, positions, view, flat in inequalities:
-            what = f"the localising matrix of operator inequality {position} of moment matrix {key}"
-            self.blocks.append(self._psd(dim, positions, view, flat, what))
+        for part in hand_off.moment_matrices:
+            self.blocks.append(self._psd(part.dim, part.positions, part.view, part.flat,
+                                         f"the moment matrix {part.key}"))
+        for part in hand_off.inequalities:
+            what = f"the localising matrix of operator inequality {part.position} of moment matrix {part.key}"
+            self.blocks.append(self._psd(part.dim, part.positions, part.view, part.flat, what))
 
         equality_rows, inequality_rows = _Rows(), _Rows()
         self.equality_count = len(relaxation.moment_equalities)
         self.inequality_count = len(relaxation.moment_inequalities)
         self._moment_rows(relaxation.moment_equalities, equality_rows, equality=True)
         self._moment_rows(relaxation.moment_inequalities, inequality_rows, equality=False)
-        for key, position, flat in equalities:
-            _check_numbers(_terms(flat)[4], f"The localising matrix of operator equality {position} of moment "
-                                            f"matrix {key}")
-            vanishing = self._vanishing(flat)
+        for part in hand_off.equalities:
+            _check_numbers(_terms(part.flat)[4], f"The localising matrix of operator equality {part.position} of "
+                                                 f"moment matrix {part.key}")
+            vanishing = self._vanishing(part.flat)
             equality_rows.add(vanishing, np.zeros(vanishing.shape[0]), [(-1, "real")] * vanishing.shape[0])
         self.E, self.d = equality_rows.stacked(size)
         self.equality_owners = equality_rows.owners

@@ -138,9 +138,8 @@ class _SdpaForm:
         "2 block i j value" lines of the dual matrix Y (lines of 1 hold the primal matrix)."""
         sdp = self.sdp
         with open(path) as text:
-            first = text.readline().split()
-            entries = [line.split() for line in text if line.strip()]
-        x = np.asarray([float(value.replace("D", "e")) for value in first])
+            lines = text.read().splitlines()
+        x = np.asarray([_csdp_number(value, 1) for value in (lines[0].split() if lines else [])])
         if len(x) != len(self.free):
             raise ValueError(f"The solution file has {len(x)} values on its first line; the problem has "
                              f"{len(self.free)} moments.")
@@ -148,14 +147,28 @@ class _SdpaForm:
         y[self.free] = x
         gram = [np.zeros((block.dim, block.dim)) for block in sdp.blocks]
         lp = np.zeros(self.lp.shape[0])
-        for fields in entries:
-            if len(fields) != 5 or fields[0] != "2":
+        sizes = [block.dim for block in sdp.blocks] + ([len(lp)] if len(lp) else [])
+        for line_number, line in enumerate(lines[1:], start=2):
+            fields = line.split()
+            if not fields:
                 continue
-            number, i, j = int(fields[1]) - 1, int(fields[2]) - 1, int(fields[3]) - 1
-            value = float(fields[4].replace("D", "e"))
+            if len(fields) != 5 or fields[0] not in ("1", "2"):
+                raise ValueError(f"Line {line_number} of the solution file is not \"matrix block i j value\" "
+                                 f"with matrix 1 or 2: {line.strip()[:80]!r}.")
+            try:
+                number, i, j = (int(field) - 1 for field in fields[1:4])
+            except ValueError:
+                raise ValueError(f"Line {line_number} of the solution file has a block or index that is not an "
+                                 f"integer: {line.strip()[:80]!r}.") from None
+            if not 0 <= number < len(sizes) or not (0 <= i < sizes[number] and 0 <= j < sizes[number]):
+                raise ValueError(f"Line {line_number} of the solution file names entry ({i + 1}, {j + 1}) of block "
+                                 f"{number + 1}, outside the problem's blocks (sizes {sizes}).")
+            value = _csdp_number(fields[4], line_number)
+            if fields[0] != "2":
+                continue
             if number < len(gram):
                 gram[number][i, j] = gram[number][j, i] = value
-            elif i == j and i < len(lp):
+            elif i == j:
                 lp[i] = value
         return self._raw("optimal", y, gram, lp)
 
@@ -181,6 +194,13 @@ class _SdpaForm:
         return _Raw(status, y, lam, mu, gram)
 
 
+def _csdp_number(text: str, line_number: int) -> float:
+    try:
+        return float(text.replace("D", "e"))
+    except ValueError:
+        raise ValueError(f"Line {line_number} of the solution file has {text[:40]!r}, which is not a number.") from None
+
+
 def _sdpa_braces(text: str, name: str) -> Any:
     """The nested lists of numbers written in braces after "name =" in an SDPA result file, or None."""
     match = re.search(rf"^{name}\s*=\s*", text, flags=re.MULTILINE)
@@ -200,6 +220,8 @@ def _sdpa_braces(text: str, name: str) -> Any:
     body = text[at:end + 1]
     # Blocks follow one another without commas: "{...}\n{...}" -> "[...],[...]".
     body = re.sub(r"}\s*{", "},{", body).replace("{", "[").replace("}", "]")
+    # What a solver prints for numbers that are not numbers: None, read as NaN (an answer without numbers).
+    body = re.sub(r"[+-]?\b(nan|inf|infinity)\b", "None", body, flags=re.IGNORECASE)
     try:
         return ast.literal_eval(body)
     except (ValueError, SyntaxError) as error:

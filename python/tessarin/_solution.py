@@ -24,7 +24,7 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
     sp = None
 
 from tessarin._certify import Certificate, certificate
-from tessarin._sdp import _OPTIMAL, _TOLERANCE, Sense, _cvxpy, _Raw, _Sdp, _terms
+from tessarin._sdp import _FAR, _OPTIMAL, _TOLERANCE, Sense, _Raw, _require, _Sdp, _terms
 from tessarin._solvers import _RUNNERS
 
 if TYPE_CHECKING:
@@ -128,8 +128,11 @@ class Solution:
             the moments' value; -inf (maximizing) or +inf (minimizing) for an infeasible relaxation and
             the opposite for an unbounded one, None when the solver gave no value.
         status: "optimal" only when the gap and the residuals meet the tolerance (1e-6 relative);
-            "optimal_inaccurate" for an answer short of it; "infeasible", "unbounded", "user_limit"
-            (an iteration or time limit), "solver_error", and cvxpy's statuses through cvxpy.
+            "optimal_inaccurate" for an answer short of it (within 1e-2); "infeasible", "unbounded"
+            (a certificate, or moments that run away), their "_inaccurate" forms, "user_limit" (an
+            iteration or time limit), "solver_error" (no run answered, or its answer is far off), and
+            cvxpy's statuses through cvxpy. The table of :func:`tessarin.solve.solve` says what each
+            means for ``value``.
         solver: the name of the solver used.
         moments: {canonical monomial: moment} over every moment matrix, a float for a real-valued moment
             and a complex number for a complex one; empty unless the solver reports an optimum (or, for a
@@ -150,7 +153,8 @@ class Solution:
             operator constraints R - sum x_i^* x_i >= 0, moment bounds), how the moments were bounded,
             why there is none (``reason``, also logged on the "tessarin.solve.certificate" logger), and
             whether ``value`` itself is on the safe side of it (``value_certified``: a value above the certified
-            lower bound of a minimization is not proven to be a bound). None through cvxpy.
+            lower bound of a minimization is not proven to be a bound). None through cvxpy and when the
+            solver gave no answer.
         attempts: the solver runs behind the answer, in order, each an ``Attempt`` (solver, settings,
             status, value, seconds, note): one when the first run answered, more when :func:`solve`
             recovered from a failed or inaccurate run or checked moments that run away. The note of a
@@ -191,7 +195,7 @@ class Solution:
     def evaluate(self, polynomial: Any) -> float | complex:
         """The value of the moment polynomial <polynomial> at the solution (float, or complex in a complex
         relaxation). The polynomial must be of the relaxation's polynomial class."""
-        _cvxpy()
+        _require()
         if not self.moments:
             raise ValueError(f"The solver returned no moments (status {self.status!r}).")
         mapping: dict[Any, Any] = {monomial: np.complex128(value) if isinstance(value, complex) else np.float64(value)
@@ -351,17 +355,28 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
     none_eq: list[Any] = [None] * sdp.equality_count
     none_in: list[Any] = [None] * sdp.inequality_count
     answered = raw.y is not None and np.all(np.isfinite(raw.y)) and raw.status not in ("infeasible", "unbounded")
+    # An optimum without numbers is no answer.
+    no_answer = "solver_error" if raw.status in _OPTIMAL else raw.status
     if not answered or raw.status.startswith(("infeasible", "unbounded", "solver_error")):
-        return Solution(value=_infinite(raw.status, sense), status=raw.status, solver=name, moments={},
+        return Solution(value=_infinite(no_answer, sense), status=no_answer, solver=name, moments={},
                         moment_equality_duals=none_eq, moment_inequality_duals=none_in, problem=None,
-                        relaxation=relaxation,
-                        certificate=certificate(sdp, None, None))
+                        relaxation=relaxation)
+    multipliers = [raw.lam, raw.mu, *(raw.gram or [])]
+    if not all(m is not None and np.all(np.isfinite(m)) for m in multipliers):  # no dual answer
+        return Solution(value=None, status=no_answer, solver=name, moments={}, moment_equality_duals=none_eq,
+                        moment_inequality_duals=none_in, problem=None, relaxation=relaxation)
     measures = _measure(sdp, raw, _moment_bound(relaxation, sdp))
+    figures = (measures.primal_objective, measures.dual_objective, measures.gap, measures.primal_residual,
+               measures.dual_residual)
+    if not all(math.isfinite(figure) for figure in figures):  # multipliers that are not numbers
+        return Solution(value=None, status=no_answer, solver=name, moments={}, moment_equality_duals=none_eq,
+                        moment_inequality_duals=none_in, problem=None, relaxation=relaxation)
     status = raw.status
+    error = max(measures.gap, measures.primal_residual, measures.dual_residual)
     if status in _OPTIMAL:
-        # The solver's own verdict is not taken on trust: "optimal" is what the measures say.
-        accurate = max(measures.gap, measures.primal_residual, measures.dual_residual) <= _TOLERANCE
-        status = "optimal" if accurate else "optimal_inaccurate"
+        # The solver's own verdict is not taken on trust: "optimal" is what the measures say, and an
+        # answer far off (beyond _FAR) is no bound at all.
+        status = "optimal" if error <= _TOLERANCE else "optimal_inaccurate" if error <= _FAR else "solver_error"
     sign = 1.0 if sense == "maximize" else -1.0
     certified = None if measures.certified_bound is None else sign * measures.certified_bound
     moments: dict[Any, float | complex] = {}
@@ -374,7 +389,8 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
         inequality_duals = _duals(sdp, raw, equality=False)
     return Solution(
         moment_matrices=_moment_matrices(sdp, y) if moments else {},
-        value=sign * measures.dual_objective, status=status, solver=name, moments=moments,
+        value=None if status == "solver_error" else sign * measures.dual_objective, status=status, solver=name,
+        moments=moments,
         moment_equality_duals=equality_duals, moment_inequality_duals=inequality_duals, problem=None,
         relaxation=relaxation, primal_objective=sign * measures.primal_objective,
         dual_objective=sign * measures.dual_objective, gap=measures.gap,

@@ -106,6 +106,38 @@ def _choose(sdp: _Sdp, solver: str | None) -> str:
 # the module docstring: b + E'lam + G'mu + sum M_j'(Z_j) = 0 at an exact dual solution.
 
 
+# SCS's settings (version 3), and those its Python interface takes itself.
+_SCS_SETTINGS = ("acceleration_interval", "acceleration_lookback", "adaptive_scale", "alpha", "eps_abs", "eps_infeas",
+                 "eps_rel", "gpu", "log_csv_filename", "max_iters", "mkl", "normalize", "rho_x", "scale",
+                 "time_limit_secs", "use_indirect", "verbose", "warm_start", "write_data_filename")
+
+
+def _solver_settings(name: str) -> list[str]:
+    """The names of the settings that solver ``name`` takes, from the solver itself where it lists them."""
+    if name == "CLARABEL":
+        import clarabel
+
+        return sorted(key for key in dir(clarabel.DefaultSettings()) if not key.startswith("_"))
+    if name == "SDPA":
+        import sdpap
+
+        return sorted(sdpap.param())
+    return list(_SCS_SETTINGS)
+
+
+def _check_options(name: str, options: dict[str, Any]) -> None:
+    """ValueError for an option that solver ``name`` does not take, naming the nearest ones and the list."""
+    valid = _solver_settings(name)
+    for key in options:
+        if key in valid:
+            continue
+        import difflib
+
+        near = difflib.get_close_matches(key, valid, n=3, cutoff=0.5)
+        hint = f"did you mean {' or '.join(repr(n) for n in near)}? " if near else ""
+        raise ValueError(f"{name} has no option {key!r}; {hint}its options are {', '.join(valid)}.")
+
+
 def _triangle(dim: int, upper: bool) -> Any:
     """Column-major indices of the upper (or lower) triangle of a dim x dim matrix, in column-major order."""
     i, j = np.meshgrid(np.arange(dim), np.arange(dim), indexing="ij")

@@ -41,6 +41,7 @@ except ImportError:  # the extra is missing: every entry point says so
     np = None  # type: ignore[assignment]
 
 from tessarin import _recovery
+from tessarin._recovery import Attempt as Attempt
 
 # The modules of tessarin.solve; the private names are re-exported for the code that reaches them here.
 from tessarin._sdp import _CLARABEL_DEFAULT_BYTES as _CLARABEL_DEFAULT_BYTES
@@ -55,6 +56,7 @@ from tessarin._sdp import Sense as Sense
 from tessarin._sdp import _Block as _Block
 from tessarin._sdp import _cvxpy as _cvxpy
 from tessarin._sdp import _Raw as _Raw
+from tessarin._sdp import _require as _require
 from tessarin._sdp import _Rows as _Rows
 from tessarin._sdp import _Sdp as _Sdp
 from tessarin._sdp import _summed as _summed
@@ -110,12 +112,13 @@ if TYPE_CHECKING:
     Monomial: TypeAlias = CommutativeMonomial | NonCommutativeMonomial
 
 Solution.__module__ = __name__  # defined in tessarin._solution; public here
+Attempt.__module__ = __name__  # defined in tessarin._recovery; the runs in Solution.attempts
 
 
 def solver_memory_estimates(relaxation: Relaxation, sense: Sense = "maximize") -> dict[str, int]:
     """Bytes that Clarabel, SCS and SDPA are expected to need for the SDP of ``relaxation``:
     {solver name: bytes}. :func:`solve` chooses its default solver from these."""
-    _check(relaxation, sense)
+    _check(relaxation, sense, "solver_memory_estimates")
     return _Sdp(relaxation, sense).memory_estimates()
 
 
@@ -126,8 +129,8 @@ def write_sdpa(relaxation: Relaxation, path: str | os.PathLike[str], sense: Sens
     and localising matrices (complex ones in their real embedding) and one diagonal block of the
     moment inequalities and, as pairs of inequalities, the other equalities. c is minus the objective
     when maximizing. :func:`read_sdpa_solution` reads a solver's answer back."""
-    _cvxpy()
-    _check(relaxation, sense)
+    _require()
+    _check(relaxation, sense, "write_sdpa")
     _SdpaForm(_Sdp(relaxation, sense)).write(path)
 
 
@@ -140,8 +143,8 @@ def read_sdpa_solution(relaxation: Relaxation, path: str | os.PathLike[str], sen
     SDPA prints 4 digits unless its xPrint, XPrint and YPrint are set to "%+.17e"). ``solver`` names
     the solver in the Solution ("CSDP" or "SDPA" by the format). The status is "optimal" when the
     solver reports an optimum and gap and residuals meet the tolerance, "optimal_inaccurate" otherwise."""
-    _cvxpy()
-    _check(relaxation, sense)
+    _require()
+    _check(relaxation, sense, "read_sdpa_solution")
     with open(path) as file:
         text = file.read()
     sdp = _Sdp(relaxation, sense)
@@ -204,7 +207,15 @@ class SdpProblem:
         cp = _cvxpy()
         name = _cvxpy_solver_name(cp, solver)
         sdp = self._sdp
-        self.problem.solve(solver=name, verbose=verbose, **solver_options)
+        try:
+            self.problem.solve(solver=name, verbose=verbose, **solver_options)
+        except (KeyboardInterrupt, SystemExit, GeneratorExit):
+            raise
+        except BaseException as error:
+            if isinstance(error, Exception):
+                raise
+            # A crash of the solver's compiled code that is not an Exception (a Rust panic): one.
+            raise RuntimeError(f"{name} failed through cvxpy: {error or type(error).__name__}") from error
         value = self.problem.value
         value = None if value is None else float(value)
         status = self.problem.status
@@ -252,12 +263,13 @@ def _solver_argument(solver: Any) -> str:
     return solver.upper()
 
 
-def _check(relaxation: Any, sense: Any) -> None:
+def _check(relaxation: Any, sense: Any, function: str) -> None:
+    """TypeError or ValueError naming ``function``, the entry point the user called."""
     if not isinstance(relaxation, _RELAXATION_CLASSES):
-        raise TypeError(f"build_problem() needs a relaxation made by get_relaxation, not "
-                        f"{type(relaxation).__name__}")
+        raise TypeError(f"{function}() needs a relaxation made by get_relaxation, not "
+                        f"{type(relaxation).__name__} (relax makes one too)")
     if sense not in _SENSES:
-        raise ValueError(f"sense must be 'maximize' or 'minimize', not {sense!r}")
+        raise ValueError(f"{function}(): sense must be 'maximize' or 'minimize', not {sense!r}")
 
 
 def build_problem(relaxation: Relaxation, sense: Sense = "maximize") -> SdpProblem:
@@ -266,7 +278,7 @@ def build_problem(relaxation: Relaxation, sense: Sense = "maximize") -> SdpProbl
     for an unknown sense or a relaxation that can't be posed (a moment constraint on a monomial that no
     moment matrix holds, a moment inequality of a polynomial that is not real-valued, a localising
     matrix of an operator inequality that is not Hermitian)."""
-    _check(relaxation, sense)
+    _check(relaxation, sense, "build_problem")
     return SdpProblem(relaxation, sense)
 
 
@@ -298,8 +310,9 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     solved as it is, and so
     is one whose reduced problem does not solve to an accurate optimum. The search is given about a
     tenth of the time the solve is expected to take (from the number of variables and the block
-    sizes): problems that solve in well under a second are solved as they are, and a search that runs
-    out of time gives up. The default, None, is "auto"
+    sizes): problems that solve in well under a second are solved as they are (and searched only when
+    that answer is short of an accurate one, as one more remedy), and a search that runs out of time
+    gives up. The default, None, is "auto"
     when the solver is chosen by default and no symmetry when a solver is named (the problem as posed,
     for the memory guard too); ``False`` or ``[]`` turns symmetry off.
 
@@ -320,10 +333,11 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
                               when maximizing, +inf when minimizing
     "unbounded"               the solver's certificate, or moments that run away: value +inf when
                               maximizing, -inf when minimizing
-    "infeasible_inaccurate",  a certificate short of the tolerance; the same infinite values
-    "unbounded_inaccurate"
+    "infeasible_inaccurate",  a certificate short of the tolerance, or (unbounded) moments beyond 1e6 that
+    "unbounded_inaccurate"    capped solves could not show bounded; the same infinite values
     "user_limit"              an iteration or time limit stopped the solver; the value reached, if any
-    "solver_error"            every run failed; value None, and ``attempts`` says why
+    "solver_error"            every run failed, or its answer is far off (gap or residual beyond 1e-2):
+                              no bound; value None, and ``attempts`` says why
     ========================  ==========================================================================
 
     Every coefficient and bound is checked before any solver runs: NaN, infinities and moduli beyond
@@ -334,14 +348,14 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     problem too large for the solver asked for (naming the size, the memory estimate and a solver that
     fits), before any memory is taken; MemoryError when no installed solver fits.
     """
-    cp = _cvxpy()
-    _check(relaxation, sense)
+    _require()
+    _check(relaxation, sense, "solve")
     name = None if solver is None else _solver_argument(solver)
     if name is not None and name not in _NATIVE:
         return build_problem(relaxation, sense).solve(solver, verbose=verbose, **solver_options)
     if name is not None and name not in _installed():
         raise ValueError(f"The solver {solver!r} is not installed; the installed solvers are "
-                         f"{', '.join(sorted(_installed() | set(cp.installed_solvers())))}.")
+                         f"{', '.join(sorted(_installed() | set(_cvxpy().installed_solvers())))}.")
     if recover is None:
         recover = name is None and not solver_options
     sdp = _Sdp(relaxation, sense)
@@ -353,7 +367,8 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
                              f"not {symmetries!r}")
         from tessarin import _symmetry
 
-        found = _symmetry.automatic_reduction(sdp, _symmetry.search_budget(sdp))
+        budget = _symmetry.search_budget(sdp)
+        found = _symmetry.automatic_reduction(sdp, budget)
         if found is not None:
             reduced = sdp.reduced(found)
             solution = _recovery._solve(reduced, _choose(reduced, name), verbose, solver_options, False)
@@ -365,6 +380,20 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
                        for attempt in solution.attempts]
             solution = _recovery._solve(sdp, _choose(sdp, name), verbose, solver_options, recover)
             return dataclasses.replace(solution, attempts=earlier + solution.attempts)
+        solution = _recovery._solve(sdp, _choose(sdp, name), verbose, solver_options, recover)
+        if not budget and solution.status not in ("optimal", "infeasible", "unbounded"):
+            # Too small a problem to search before solving; short of an accurate answer, the reduced
+            # problem (fewer moments, smaller blocks) is one more remedy.
+            found = _symmetry.automatic_reduction(sdp, _symmetry.REMEDY_SECONDS)
+            if found is not None:
+                reduced = sdp.reduced(found)
+                retry = _recovery._solve(reduced, _choose(reduced, name), verbose, solver_options, False)
+                later = [dataclasses.replace(attempt, note=f"{attempt.note}; symmetry-reduced".lstrip("; "))
+                         for attempt in retry.attempts]
+                if retry.status in ("optimal", "infeasible", "unbounded"):
+                    return dataclasses.replace(retry, attempts=solution.attempts + later)
+                solution = dataclasses.replace(solution, attempts=solution.attempts + later)
+        return solution
     elif symmetries:
         from tessarin import _symmetry
 

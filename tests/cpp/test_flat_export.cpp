@@ -2,6 +2,7 @@
 // on a 2x2 complex moment matrix written by hand.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -220,6 +221,21 @@ TEST(flat_export, svec_terms_of_a_block_below_other_rows) {
     CHECK_EQ(show(*stacked), want);
     // Too few columns for the block's variables.
     CHECK(!stack_columns(pieces, 2).has_value());
+}
+
+TEST(flat_export, stack_columns_checks_the_sizes_before_adding_them) {
+    // Offsets and row counts whose sum overflows a signed 64-bit integer are refused, not wrapped.
+    const std::vector<std::int32_t> indptr{0, 0};
+    const std::int64_t big = std::int64_t{1} << 62, most = std::numeric_limits<std::int64_t>::max();
+    for (const auto& [rows, offset] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {big, big}, {most, 1}, {1, most}, {std::int64_t{INT32_MAX} + 1, 0}, {1, INT32_MAX}}) {
+        const std::vector<ColumnPiece> pieces{
+            ColumnPiece{indptr.data(), nullptr, nullptr, 0, nullptr, rows, offset, 1.0}};
+        CHECK(!stack_columns(pieces, 1).has_value());
+    }
+    const std::vector<ColumnPiece> fits{
+        ColumnPiece{indptr.data(), nullptr, nullptr, 0, nullptr, INT32_MAX - 1, 1, 1.0}};
+    CHECK(stack_columns(fits, 1).has_value());
 }
 
 TEST(flat_export, svec_source_leaves_complex_blocks_to_the_embedding) {

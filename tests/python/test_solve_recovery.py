@@ -33,12 +33,15 @@ def line():
 # Statuses
 
 
-@pytest.mark.parametrize("build", [line, lambda: motzkin(3), lambda: motzkin(4)], ids=["x", "motzkin3", "motzkin4"])
-def test_moments_that_run_away_are_unbounded_not_a_number(build):
+@pytest.mark.parametrize("build, status", [(line, "unbounded"), (lambda: motzkin(3), "unbounded"),
+                                           (lambda: motzkin(4), "unbounded_inaccurate")],
+                         ids=["x", "motzkin3", "motzkin4"])
+def test_moments_that_run_away_are_unbounded_not_a_number(build, status):
     # min <x> over [[1, y1], [y1, y2]] PSD is -inf (y1 = -sqrt(y2)); the Motzkin polynomial is
     # nonnegative but not a sum of squares, so minus a constant never is: the relaxations are unbounded.
+    # At level 4 the capped problems are too ill-conditioned to confirm it accurately.
     solution = solve(build(), "minimize")
-    assert solution.status == "unbounded" and solution.value == -math.inf
+    assert solution.status in ("unbounded", status) and solution.value == -math.inf
     assert solution.dual_objective is None and solution.certified_bound is None
 
 
@@ -140,6 +143,21 @@ def test_a_solver_crash_is_a_status_not_an_escape(monkeypatch):
     assert recovered.solver != "CLARABEL" and recovered.attempts[0].status == "solver_error"
 
 
+def test_a_crash_through_cvxpy_is_an_exception(monkeypatch):
+    import cvxpy
+
+    from tessarin.solve import build_problem
+
+    def panic(*args, **kwargs):
+        raise _Panic("Eigval error")
+
+    x = generate_commutative_variables("x", 1, real=True)[0]
+    problem = build_problem(get_relaxation([x], 1, x, operator_constraints=[1 - x * x >= 0]), "minimize")
+    monkeypatch.setattr(cvxpy.Problem, "solve", panic)
+    with pytest.raises(RuntimeError, match="CLARABEL failed through cvxpy: Eigval error"):
+        problem.solve("CLARABEL")
+
+
 def test_a_solver_that_ends_its_process_leaves_the_caller_alive(monkeypatch):
     monkeypatch.setitem(_solvers._RUNNERS, "SDPA", lambda *args: os._exit(0))
     x = generate_commutative_variables("x", 1, real=True)[0]
@@ -193,3 +211,54 @@ def test_chained_singular_function(n):
 def test_a_named_solver_runs_as_asked():
     solution = solve(guessing_probability(), solver="CLARABEL")
     assert len(solution.attempts) == 1 and solution.attempts[0].solver == "CLARABEL"
+    recovered = solve(guessing_probability(), solver="CLARABEL", recover=True)
+    assert recovered.value == pytest.approx(0.5, abs=1e-5) and len(recovered.attempts) > 1
+
+
+# ---------------------------------------------------------------------------
+# Options
+
+
+@pytest.mark.parametrize("solver, option, near", [
+    ("SCS", "eps", r"did you mean 'eps_rel' or 'eps_abs'"),
+    ("CLARABEL", "max_iters", r"did you mean 'max_iter'"),
+    ("SDPA", "maxIterations", r"did you mean 'maxIteration'"),
+    ("SCS", "zzz", r"its options are acceleration_interval"),
+])
+def test_solver_options_are_checked_against_the_solvers_list(solver, option, near):
+    x = generate_commutative_variables("x", 1, real=True)[0]
+    relaxation = get_relaxation([x], 1, x, operator_constraints=[1 - x * x >= 0])
+    with pytest.raises(ValueError, match=f"{solver} has no option '{option}'; {near}"):
+        solve(relaxation, solver=solver, **{option: 1})
+
+
+# ---------------------------------------------------------------------------
+# Entry points
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda r: solve(r), "solve"),
+    (lambda r: __import__("tessarin.solve").solve.build_problem(r), "build_problem"),
+    (lambda r: __import__("tessarin.solve").solve.write_sdpa(r, "unused.dat-s"), "write_sdpa"),
+    (lambda r: __import__("tessarin.solve").solve.read_sdpa_solution(r, "unused.sol"), "read_sdpa_solution"),
+    (lambda r: __import__("tessarin.solve").solve.solver_memory_estimates(r), "solver_memory_estimates"),
+])
+def test_errors_name_the_function_called(call, name):
+    with pytest.raises(TypeError, match=rf"^{name}\(\) needs a relaxation made by get_relaxation, not dict"):
+        call({})
+
+
+def test_a_native_solve_does_not_import_cvxpy():
+    import subprocess
+    import sys
+
+    script = ("import sys\n"
+              "from tessarin.polynomials.commutative_polynomials import generate_commutative_variables\n"
+              "from tessarin.relaxations import get_relaxation\n"
+              "from tessarin.solve import solve\n"
+              "x = generate_commutative_variables('x', 1, real=True)[0]\n"
+              "s = solve(get_relaxation([x], 1, x, operator_constraints=[1 - x * x >= 0]), 'minimize')\n"
+              "print(s.status, 'cvxpy' in sys.modules)\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
+                            env=os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)})
+    assert result.stdout.split() == ["optimal", "False"], result.stderr

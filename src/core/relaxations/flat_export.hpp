@@ -473,7 +473,9 @@ std::size_t write_svec(const SvecSource& source, std::uint64_t first, std::uint6
 inline Result<CompressedColumns> stack_columns(const std::vector<ColumnPiece>& pieces, std::size_t columns) {
     std::size_t room = 0;  // every term, and every position of the sources
     for (const ColumnPiece& p : pieces) {
-        if (p.row_offset < 0 || p.rows < 0 || p.row_offset + p.rows > std::int64_t{INT32_MAX})
+        // Each size is checked before the sum, which could overflow otherwise.
+        if (p.row_offset < 0 || p.rows < 0 || p.rows > std::int64_t{INT32_MAX} ||
+            p.row_offset > std::int64_t{INT32_MAX} - p.rows)
             return fail("The stacked matrix has too many rows.");
         if (p.source != nullptr) {
             const SvecSource& source = *p.source;
