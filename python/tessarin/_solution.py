@@ -154,7 +154,8 @@ class Solution:
             operator constraints R - sum x_i^* x_i >= 0, moment bounds), how the moments were bounded,
             why there is none (``reason``, also logged on the "tessarin.solve.certificate" logger), and
             whether ``value`` itself is on the safe side of it (``value_certified``: a value above the certified
-            lower bound of a minimization is not proven to be a bound). None through cvxpy.
+            lower bound of a minimization is not proven to be a bound). None through cvxpy and when the
+            solver gave no answer.
         attempts: the solver runs behind the answer, in order, each an ``Attempt`` (solver, settings,
             status, value, seconds, note): one when the first run answered, more when :func:`solve`
             recovered from a failed or inaccurate run or checked moments that run away. The note of a
@@ -368,13 +369,11 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
     if not answered or raw.status.startswith(("infeasible", "unbounded", "solver_error")):
         return Solution(value=_infinite(no_answer, sense), status=no_answer, solver=name, moments={},
                         moment_equality_duals=none_eq, moment_inequality_duals=none_in, problem=None,
-                        relaxation=relaxation,
-                        certificate=certificate(sdp, None, None))
+                        relaxation=relaxation)
     multipliers = [raw.lam, raw.mu, *(raw.gram or [])]
     if not all(m is not None and np.all(np.isfinite(m)) for m in multipliers):  # no dual answer
         return Solution(value=None, status=no_answer, solver=name, moments={}, moment_equality_duals=none_eq,
-                        moment_inequality_duals=none_in, problem=None, relaxation=relaxation,
-                        certificate=certificate(sdp, None, None))
+                        moment_inequality_duals=none_in, problem=None, relaxation=relaxation)
     measures = _measure(sdp, raw, _moment_bound(relaxation, sdp))
     figures = (measures.primal_objective, measures.dual_objective, measures.gap, measures.primal_residual,
                measures.dual_residual)

@@ -904,6 +904,8 @@ _SHARE = 0.1
 # Below this many seconds of budget the search is not started: finding and applying a reduction has a
 # fixed cost of that order, more than the solve of such a small problem could give back.
 _SMALLEST_BUDGET = 0.05
+# Seconds the search may take as a remedy, after the problem as it is was solved short of an accurate answer.
+REMEDY_SECONDS = 1.0
 # Seconds per unit of the work models below (an interior-point solve of ~30 iterations).
 _SECONDS_PER_FLOP = 1e-8
 

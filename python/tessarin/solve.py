@@ -317,8 +317,9 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     solved as it is, and so
     is one whose reduced problem does not solve to an accurate optimum. The search is given about a
     tenth of the time the solve is expected to take (from the number of variables and the block
-    sizes): problems that solve in well under a second are solved as they are, and a search that runs
-    out of time gives up. The default, None, is "auto"
+    sizes): problems that solve in well under a second are solved as they are (and searched only when
+    that answer is short of an accurate one, as one more remedy), and a search that runs out of time
+    gives up. The default, None, is "auto"
     when the solver is chosen by default and no symmetry when a solver is named (the problem as posed,
     for the memory guard too); ``False`` or ``[]`` turns symmetry off.
 
@@ -389,7 +390,8 @@ def _solve(relaxation: Relaxation, sense: Sense, solver: str | None, verbose: bo
         from tessarin import _symmetry
 
         _progress.phase("looking for symmetries")
-        found = _symmetry.automatic_reduction(sdp, _symmetry.search_budget(sdp))
+        budget = _symmetry.search_budget(sdp)
+        found = _symmetry.automatic_reduction(sdp, budget)
         if found is not None:
             reduced = sdp.reduced(found)
             solution = _recovery._solve(reduced, _choose(reduced, name), verbose, solver_options, False)
@@ -401,6 +403,20 @@ def _solve(relaxation: Relaxation, sense: Sense, solver: str | None, verbose: bo
                        for attempt in solution.attempts]
             solution = _recovery._solve(sdp, _choose(sdp, name), verbose, solver_options, recover)
             return dataclasses.replace(solution, attempts=earlier + solution.attempts)
+        solution = _recovery._solve(sdp, _choose(sdp, name), verbose, solver_options, recover)
+        if not budget and solution.status not in ("optimal", "infeasible", "unbounded"):
+            # Too small a problem to search before solving; short of an accurate answer, the reduced
+            # problem (fewer moments, smaller blocks) is one more remedy.
+            found = _symmetry.automatic_reduction(sdp, _symmetry.REMEDY_SECONDS)
+            if found is not None:
+                reduced = sdp.reduced(found)
+                retry = _recovery._solve(reduced, _choose(reduced, name), verbose, solver_options, False)
+                later = [dataclasses.replace(attempt, note=f"{attempt.note}; symmetry-reduced".lstrip("; "))
+                         for attempt in retry.attempts]
+                if retry.status in ("optimal", "infeasible", "unbounded"):
+                    return dataclasses.replace(retry, attempts=solution.attempts + later)
+                solution = dataclasses.replace(solution, attempts=solution.attempts + later)
+        return solution
     elif symmetries:
         from tessarin import _symmetry
 

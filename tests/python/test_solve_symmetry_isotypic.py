@@ -64,3 +64,25 @@ def test_svetlichny_is_found_and_split_into_blocks_of_at_most_two():
     reduced = _recovery._solve(sdp.reduced(found), "CLARABEL", False, {}, False)
     assert reduced.status == "optimal" and reduced.value == pytest.approx(4 * math.sqrt(2), abs=1e-6)
     assert len(reduced.moments) == len(solve(relaxation, symmetries=False).moments)
+
+
+def test_a_small_problem_is_solved_without_a_search(monkeypatch):
+    # Svetlichny's expression solves in about a tenth of a second: the search (seconds before) is not run.
+    calls = []
+    search = _symmetry._letter_generators
+    monkeypatch.setattr(_symmetry, "_letter_generators", lambda *args: calls.append(1) or search(*args))
+    relaxation = svetlichny()
+    assert _symmetry.search_budget(_Sdp(relaxation, "maximize")) == 0
+    solution = solve(relaxation)
+    assert solution.status == "optimal" and solution.value == pytest.approx(4 * math.sqrt(2), abs=1e-6)
+    assert not calls and not any("symmetry-reduced" in attempt.note for attempt in solution.attempts)
+    # A larger one is given time in proportion: I3322 at level 3 (88 rows) is searched and reduced.
+    from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
+
+    p = generate_noncommutative_variables("P", 3, projector=True)
+    q = generate_noncommutative_variables("Q", 3, starting_index=3, projector=True)
+    table = [[1, 1, 1], [1, 1, -1], [1, -1, 0]]
+    objective = -2 * p[0] - p[1] - q[0] + sum(table[x][y] * p[x] * q[y] for x in range(3) for y in range(3))
+    i3322 = _Sdp(get_relaxation(p + q, 3, objective, substitutions={b * a: a * b for a in p for b in q}), "maximize")
+    assert _symmetry.search_budget(i3322) > 0.5
+    assert _symmetry.automatic_reduction(i3322, _symmetry.search_budget(i3322)) is not None
