@@ -246,12 +246,13 @@ PyObject* build(PyObject* const* values) {
     // The normal forms of the objective and constraints that cannot fit are
     // refused before any work.
     auto fits = tessarin::check_normal_form_fits(input.objective, rules);
-    for (const auto& p : input.operator_equalities) fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
-    for (const auto& p : input.operator_inequalities) fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
-    for (const auto& [p, value] : input.moment_equalities)
-        fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
-    for (const auto& [p, value] : input.moment_inequalities)
-        fits = fits ? tessarin::check_normal_form_fits(p, rules) : fits;
+    auto check = [&](const tessarin::Polynomial<M, C>& p) {
+        if (fits) fits = tessarin::check_normal_form_fits(p, rules);
+    };
+    for (const auto& p : input.operator_equalities) check(p);
+    for (const auto& p : input.operator_inequalities) check(p);
+    for (const auto& pair : input.moment_equalities) check(pair.first);
+    for (const auto& pair : input.moment_inequalities) check(pair.first);
     if (!fits) return raise_error(fits.error());
 
     tessarin::SdpRelaxation<M, C> record;

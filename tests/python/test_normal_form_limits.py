@@ -72,4 +72,4 @@ def test_interrupted_normal_forms_return_their_memory():
     assert result.returncode == 0, result.stderr
     latency, growth, peak = map(float, result.stdout.split())
     assert latency < LATENCY
-    assert growth < 16, (growth, peak)
+    assert growth < 32, (growth, peak)

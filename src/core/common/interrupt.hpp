@@ -17,28 +17,33 @@ struct NeverInterrupted {
     Status operator()() const { return {}; }
 };
 
-// A stop callback held by reference (the callable must outlive it), for
-// objects that keep one without becoming templates; empty, it never stops.
+// A stop callback held by reference (a callable object, which must outlive
+// it, or a function), for objects that keep one without becoming templates;
+// empty, it never stops.
 class InterruptRef {
    public:
     InterruptRef() = default;
     template <typename F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, InterruptRef> && !std::is_function_v<F>)
-    explicit InterruptRef(F& interrupted)
-        : context_(const_cast<void*>(static_cast<const void*>(&interrupted))),
-          call_([](void* context) -> Status { return (*static_cast<F*>(context))(); }) {}
-    // A plain function: no object to point at, the function itself is kept.
-    explicit InterruptRef(Status (&interrupted)()) : function_(&interrupted) {}
-
-    Status operator()() const {
-        if (function_ != nullptr) return function_();
-        return call_ == nullptr ? Status{} : call_(context_);
+        requires(!std::is_same_v<std::remove_cvref_t<F>, InterruptRef>)
+    explicit InterruptRef(F& interrupted) {
+        if constexpr (std::is_function_v<F>) {
+            target_.function = reinterpret_cast<void (*)()>(&interrupted);
+            call_ = [](const Target& target) -> Status { return reinterpret_cast<F*>(target.function)(); };
+        } else {
+            target_.object = const_cast<void*>(static_cast<const void*>(&interrupted));
+            call_ = [](const Target& target) -> Status { return (*static_cast<F*>(target.object))(); };
+        }
     }
 
+    Status operator()() const { return call_ == nullptr ? Status{} : call_(target_); }
+
    private:
-    void* context_ = nullptr;
-    Status (*call_)(void*) = nullptr;
-    Status (*function_)() = nullptr;
+    union Target {
+        void* object;
+        void (*function)();
+    };
+    Target target_{nullptr};
+    Status (*call_)(const Target&) = nullptr;
 };
 
 }  // namespace tessarin

@@ -293,7 +293,6 @@ class NormalForms {
     // The normal form of a monomial met once (a cell's product): computed
     // without keeping it.
     Result<Poly> of_uncached(const M& monomial) {
-        if (auto found = cache_.find(monomial); found != cache_.end()) return found->second;
         begin();
         return compute(monomial);
     }
@@ -348,9 +347,13 @@ class NormalForms {
         return Poly::from_sorted_terms(std::move(terms));
     }
 
-    // Adds scale times the normal form of `monomial` to `out`.
+    // Adds scale times the normal form of `monomial` (whose index_hash is
+    // `hash`) to `out`.
     Status expand(const M& monomial, C scale, TermAccumulator<M, C>& out) {
-        active_.push_back({&monomial, index_hash(monomial)});
+        return expand(monomial, index_hash(monomial), scale, out);
+    }
+    Status expand(const M& monomial, std::uint64_t hash, C scale, TermAccumulator<M, C>& out) {
+        active_.push_back({&monomial, hash});
         auto status = expand_active(monomial, scale, out);
         active_.pop_back();
         return status;
@@ -398,7 +401,8 @@ class NormalForms {
                 const auto& term = rule->replacement.terms()[0];
                 TESSARIN_TRY(auto word, polynomial_rules_detail::splice(prefix, term.monomial, suffix));
                 factor = factor * term.coefficient;
-                if (is_active(word, index_hash(word))) return cycle(word);
+                for (const auto& pending : active_)
+                    if (*pending.monomial == word) return cycle(word);
                 if (chain_.size() < 256) {
                     if (std::find(chain_.begin(), chain_.end(), word) != chain_.end()) return cycle(word);
                     chain_.push_back(word);
@@ -420,7 +424,7 @@ class NormalForms {
                 if (seen_.find(hash) == FlatIndex::kNone) {
                     // Met for the first time: straight into the result.
                     seen_.insert(hash, 0);
-                    status = expand(word, part, out);
+                    status = expand(word, hash, part, out);
                 } else {
                     // Met again: its normal form is worth keeping.
                     auto form = compute(word);
