@@ -207,6 +207,102 @@ TEST(serialization, random_damage_never_crashes) {
     CHECK(accepted < 2000);
 }
 
+TEST(serialization, polynomial_rules_round_trip_and_are_checked) {
+    // Pauli-like rules (X Y -> i Z, X X -> 1) on a relaxation record.
+    using M = NonCommutativeMonomial;
+    using C = Complex64;
+    using P = ComplexNonCommutativePolynomial;
+    using R = SdpRelaxation<M, C>;
+    const auto x = var<P>(U'X', 0), y = var<P>(U'Y', 0), z = var<P>(U'Z', 0);
+    auto record = sample_relaxation<M, C>();
+    const std::string without = serialize(record);
+    auto rules = std::make_shared<PolynomialRules<M, C>>();
+    CHECK(rules->insert(mono<P>({x, y}), poly<P>({{mono<P>({z}), C{0.0, 1.0}}})).has_value());
+    CHECK(rules->insert(mono<P>({x, x}), poly<P>({{M::identity(0), C{1.0, 0.0}}})).has_value());
+    CHECK(rules->insert(mono<P>({y, y, x}), P{}).has_value());
+    record.rules = rules;
+    const std::string bytes = serialize(record);
+    // The bytes of the record without rules are those of the record, then the rules.
+    CHECK_EQ(bytes.substr(0, without.size()), without);
+    auto back = deserialize<R>(bytes);
+    CHECK(back.has_value());
+    if (!back) return;
+    CHECK(same_relaxation(*back, record));
+    CHECK(back->rules != nullptr);
+    CHECK_EQ(back->rules->size(), rules->size());
+    for (std::size_t k = 0; k < rules->size(); ++k) {
+        CHECK(back->rules->rules()[k].pattern == rules->rules()[k].pattern);
+        CHECK(back->rules->rules()[k].replacement == rules->rules()[k].replacement);
+    }
+    for (const auto& m : {mono<P>({x, y}), mono<P>({y, x, y}), mono<P>({x, x, z}), mono<P>({y, y, x, y})}) {
+        auto original = rewrite_by_rules(record, m), loaded = rewrite_by_rules(*back, m);
+        CHECK(original.has_value() && loaded.has_value());
+        if (original && loaded) CHECK(*original == *loaded);
+    }
+    CHECK_EQ(serialize(*back), bytes);
+    CHECK(deserialize<R>(serialize_checked(record)).has_value());
+    // Data without rules still reads, with no rules.
+    auto old = deserialize<R>(without);
+    CHECK(old.has_value() && old->rules == nullptr);
+
+    // Damaged or inconsistent rule sections are refused.
+    auto section = [&](auto write) {
+        ByteWriter out;
+        write(out);
+        return without + std::move(out).finish();
+    };
+    const auto one = poly<P>({{M::identity(0), C{1.0, 0.0}}});
+    const auto iz = poly<P>({{mono<P>({z}), C{0.0, 1.0}}});
+    const std::string cases[] = {
+        // An unknown marker.
+        section([&](ByteWriter& out) { out.u8(2); }),
+        // An empty rule set.
+        section([&](ByteWriter& out) {
+            out.u8(1);
+            out.varint(0);
+        }),
+        // Rules out of rule order (weight -1 after weight -2).
+        section([&](ByteWriter& out) {
+            out.u8(1);
+            out.varint(2);
+            write_value(out, mono<P>({x, y}));
+            write_value(out, iz);
+            write_value(out, mono<P>({x, x}));
+            write_value(out, one);
+        }),
+        // One pattern twice.
+        section([&](ByteWriter& out) {
+            out.u8(1);
+            out.varint(2);
+            write_value(out, mono<P>({x, x}));
+            write_value(out, one);
+            write_value(out, mono<P>({x, x}));
+            write_value(out, iz);
+        }),
+        // The identity as a pattern.
+        section([&](ByteWriter& out) {
+            out.u8(1);
+            out.varint(1);
+            write_value(out, M::identity(0));
+            write_value(out, iz);
+        }),
+        // A pattern inside its own replacement.
+        section([&](ByteWriter& out) {
+            out.u8(1);
+            out.varint(1);
+            write_value(out, mono<P>({x}));
+            write_value(out, poly<P>({{mono<P>({x, y}), C{1.0, 0.0}}}));
+        }),
+        // A section cut short.
+        bytes.substr(0, bytes.size() - 3),
+    };
+    for (const auto& damaged : cases) {
+        auto refused = deserialize<R>(damaged);
+        CHECK(!refused.has_value());
+        if (!refused) CHECK(refused.error().message.starts_with("Malformed tessarin data"));
+    }
+}
+
 TEST(heap_size, counts_owned_buffers) {
     using P = RealNonCommutativePolynomial;
     const auto a = var<P>(U'A', 0);

@@ -25,6 +25,12 @@
 //   relaxation      objective, strategy, rules, equalities, inequalities,
 //                   moment equalities, moment inequalities, generating sets,
 //                   moment matrices, localising matrices (equalities, inequalities)
+//                   [, polynomial rules]
+//   polynomial rules  u8 1, varint n >= 1, n x (monomial pattern, polynomial
+//                   replacement) in rule order; written only for a relaxation
+//                   that has polynomial rules, so the bytes of one without
+//                   them (and data written before rules were kept) end with
+//                   its localising matrices and read back with no rules
 //   strategy        u8
 //
 // Maps keyed by moment matrix are a varint count then (u8 id, value) pairs in
@@ -40,12 +46,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "polynomials/polynomial.hpp"
+#include "polynomials/polynomial_rules.hpp"
 #include "polynomials/rewriting.hpp"
 #include "relaxations/constraint.hpp"
 #include "relaxations/moment_matrix.hpp"
@@ -236,6 +244,14 @@ void write_value(ByteWriter& out, const SdpRelaxation<M, C>& r) {
     write_value(out, r.moment_matrices);
     write_value(out, r.localising_moment_matrices_equalities);
     write_value(out, r.localising_moment_matrices_inequalities);
+    if (r.rules && !r.rules->empty()) {
+        out.u8(1);
+        out.varint(r.rules->size());
+        for (const auto& rule : r.rules->rules()) {
+            write_value(out, rule.pattern);
+            write_value(out, rule.replacement);
+        }
+    }
 }
 
 // The header and payload of `value`.
@@ -526,6 +542,37 @@ struct ValueReader<std::pair<P, S>> {
     }
 };
 
+namespace serial_detail {
+
+// The polynomial rules after a relaxation's localising matrices: patterns
+// valid monomials, rules strictly in rule order (ascending weight, ties in
+// ascending pattern order, so no pattern twice), each one a rule the
+// container accepts (no identity pattern, no pattern in its replacement).
+template <MonomialType M, Coefficient C>
+Result<std::shared_ptr<const PolynomialRules<M, C>>> read_polynomial_rules(ByteReader& in) {
+    TESSARIN_TRY(auto marker, in.u8());
+    if (marker != 1) return in.malformed("unknown section after the localising matrices of a relaxation");
+    TESSARIN_TRY(auto n, in.count(3, "polynomial rule"));
+    if (n == 0) return in.malformed("a relaxation has an empty set of polynomial rules");
+    auto rules = std::make_shared<PolynomialRules<M, C>>();
+    int previous_weight = 0;
+    M previous_pattern;
+    for (std::size_t k = 0; k < n; ++k) {
+        TESSARIN_TRY(auto pattern, ValueReader<M>::read(in));
+        TESSARIN_TRY(auto replacement, (ValueReader<Polynomial<M, C>>::read(in)));
+        const int weight = int{replacement.degree()} - int{pattern.degree()};
+        if (k > 0 && (weight < previous_weight || (weight == previous_weight && !(previous_pattern < pattern))))
+            return in.malformed("the polynomial rules are not in rule order");
+        previous_weight = weight;
+        previous_pattern = pattern;
+        if (auto ok = rules->insert(std::move(pattern), std::move(replacement)); !ok) return in.malformed(ok.error());
+        if (rules->size() != k + 1) return in.malformed("a pattern has two polynomial rules");
+    }
+    return std::shared_ptr<const PolynomialRules<M, C>>(std::move(rules));
+}
+
+}  // namespace serial_detail
+
 template <MonomialType M, Coefficient C>
 struct ValueReader<SdpRelaxation<M, C>> {
     static Result<SdpRelaxation<M, C>> read(ByteReader& in) {
@@ -543,6 +590,11 @@ struct ValueReader<SdpRelaxation<M, C>> {
                      ValueReader<decltype(r.localising_moment_matrices_equalities)>::read(in));
         TESSARIN_TRY(r.localising_moment_matrices_inequalities,
                      ValueReader<decltype(r.localising_moment_matrices_inequalities)>::read(in));
+        // Polynomial rules, when the relaxation has them (a relaxation is
+        // never nested in another value, so its bytes end here otherwise).
+        if (!in.at_end()) {
+            TESSARIN_TRY(r.rules, (serial_detail::read_polynomial_rules<M, C>(in)));
+        }
         // The parts must fit together: a generating set for every moment
         // matrix, of its size, and terminating rules for greedy rewriting.
         if (r.generating_sets.size() != r.moment_matrices.size())
