@@ -1,5 +1,6 @@
 """relax refuses arguments of the wrong kind before any work, naming the argument."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -47,7 +48,7 @@ ONCE_HANGING = textwrap.dedent("""
 
 def test_calls_that_once_hung_answer_at_once():
     result = subprocess.run([sys.executable, "-c", ONCE_HANGING], capture_output=True, text=True, timeout=30,
-                            env={"PYTHONPATH": ":".join(sys.path)})
+                            env={**os.environ, "PYTHONPATH": ":".join(sys.path)})
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert len(lines) == 4
