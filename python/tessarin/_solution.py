@@ -24,7 +24,7 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
     sp = None
 
 from tessarin import _display, _progress
-from tessarin._certify import Certificate, certificate
+from tessarin._certify import Certificate, _contraction_bound, certificate
 from tessarin._sdp import _FAR, _OPTIMAL, _TOLERANCE, Sense, _Raw, _require, _Sdp, _terms
 from tessarin._solvers import _RUNNERS
 
@@ -39,25 +39,7 @@ if TYPE_CHECKING:
 def _moment_bound(relaxation: Any, sdp: _Sdp) -> float | None:
     """A bound on the modulus of every moment, when every operator is a contraction (x*x rewrites to the
     identity or to x) and <I> of every moment matrix is fixed; None otherwise."""
-    letters: list[Any] = []
-    for monomials in relaxation.generating_sets.values():
-        letters.extend(m for m in monomials if len(m) == 1)
-    for letter in letters:
-        square = relaxation.rewrite(letter.adjoint() * letter)
-        if not type(square).__name__.endswith("Monomial"):
-            return None
-        if len(square) != 0 and not (len(square) == 1 and str(square) == str(letter)):
-            return None
-    identities = {}
-    for polynomial, value in relaxation.moment_equalities:
-        terms = polynomial.as_dict()
-        if len(terms) == 1:
-            ((monomial, coefficient),) = terms.items()
-            if len(monomial) == 0 and coefficient != 0:
-                identities[monomial.moment_matrix_id] = abs(complex(value) / complex(coefficient))
-    if set(identities) != set(relaxation.moment_matrices):
-        return None
-    return max(identities.values(), default=1.0)
+    return _contraction_bound(relaxation)
 
 
 @dataclasses.dataclass(frozen=True)
