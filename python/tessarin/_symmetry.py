@@ -10,7 +10,10 @@ constraints unchanged. For a problem invariant under a group, averaging any opti
 gives an invariant optimal point, so the SDP may be restricted to invariant moments: one variable per
 orbit (zero where an orbit meets its own negative), and each moment matrix, which then commutes with
 the group's signed permutation matrices, splits into blocks in a basis that diagonalises a random
-element of that commutant.
+element of that commutant. A complex relaxation is reduced on the real embedding [[Re M, -Im M],
+[Im M, Re M]] of its Hermitian moment matrices, which the solvers see: a signed permutation P of the
+generating set is real, so it acts there as diag(P, P), and the complex structure [[0, -1], [1, 0]],
+which commutes with every embedding, joins the group that splits the blocks.
 
 This module is the entry point (hand-given generators, the automatic search and its budget); the
 reduction itself is in tessarin._symmetry_frame, the splitting into blocks in tessarin._symmetry_blocks
@@ -39,9 +42,7 @@ def reduction(sdp: Any, generators: list[dict[Any, Any]]) -> Reduction:
     ``generators``, its moment matrices split into blocks. ValueError when a generator is not a
     symmetry of the problem."""
     relaxation = sdp.relaxation
-    if not relaxation.is_real:
-        raise ValueError("Symmetry reduction is available for real-valued relaxations only.")
-    frame = _Frame.of_moments(sdp)
+    frame = _Frame.of_moments(sdp) if relaxation.is_real else _Frame.of_blocks(sdp)
     actions = []
     for generator in generators:
         if not isinstance(generator, dict) or not generator:
@@ -99,14 +100,14 @@ def automatic_reduction(sdp: Any, budget: float | None = None, *, constraints: b
     """Find signed permutations of the variables (relabellings of parties, settings and outcomes; for
     projectors, x -> 1 - y) that leave the problem unchanged, check them and describe the reduction of
     ``sdp`` by the group they generate. None when no symmetry was found, when the problem is not of a
-    kind the search handles (complex, operator constraints, several moment matrices) or when the search
-    did not finish within ``budget`` seconds (None: no limit; 0: no search). Operator constraints are
-    handled in the frame of the moments (no projectors) unless ``constraints`` is False."""
+    kind the search handles (several moment matrices; complex with projectors or with an objective on
+    imaginary parts of moments) or when the search did not finish within ``budget`` seconds (None: no
+    limit; 0: no search). Operator constraints are handled unless ``constraints`` is False."""
     if budget is not None and budget <= 0:
         return None
     deadline = math.inf if budget is None else time.perf_counter() + budget
     relaxation = sdp.relaxation
-    if not relaxation.is_real or len(sdp.moment_keys) != 1:
+    if len(sdp.moment_keys) != 1:
         return None
     (key,) = sdp.moment_keys
     try:
@@ -120,7 +121,11 @@ def automatic_reduction(sdp: Any, budget: float | None = None, *, constraints: b
         constrained = len(sdp.blocks) > 1 or any(owner < 0 for owner, _ in sdp.equality_owners)
         if constrained and not constraints:
             return None
-        if "projector" in letters.kinds:
+        if not relaxation.is_real:
+            if "projector" in letters.kinds:
+                return None
+            frame = _Frame.of_blocks(sdp)
+        elif "projector" in letters.kinds:
             if constrained:  # operator constraints are checked in the frame of the moments only
                 return None
             frame = _centred_frame(sdp, letters, key)

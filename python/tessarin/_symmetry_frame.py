@@ -11,7 +11,7 @@ orbit (zero where an orbit meets its own negative) and splits each moment matrix
 from __future__ import annotations
 
 import dataclasses
-from typing import Any
+from typing import Any, NamedTuple
 
 import numpy as np
 import scipy.sparse as sp
@@ -220,8 +220,55 @@ class _Frame:
     matrix T, ``lu`` a factorization of C)."""
 
     def __init__(self, cells: dict[int, Any], coef: dict[int, Any], size: int, basis: Any = None,
-                 lu: Any = None, C: Any = None) -> None:
+                 lu: Any = None, C: Any = None, embedded: dict[int, int] | None = None) -> None:
         self.cells, self.coef, self.size, self.basis, self.lu, self.C = cells, coef, size, basis, lu, C
+        # {key: n} for the moment matrices of n rows seen as their real embedding (2n rows).
+        self.embedded = embedded or {}
+
+    @classmethod
+    def of_blocks(cls, sdp: Any) -> _Frame:
+        """The frame of the moment matrices as the solver sees them: a complex Hermitian moment matrix
+        R + i I as its real embedding [[R, -I], [I, R]], on which a signed permutation P of the generating
+        set (real, so it commutes with conjugation) acts as diag(P, P). Each cell must hold one moment
+        variable (a coefficient that is real or imaginary): ValueError otherwise."""
+        cells, coef, embedded = {}, {}, {}
+        for key, block in zip(sdp.moment_keys, sdp.blocks):
+            n = len(sdp.relaxation.generating_sets[key])
+            if block.dim not in (n, 2 * n):
+                raise ValueError("Symmetry reduction needs one row of the moment matrix per generating element.")
+            if block.dim == 2 * n:
+                embedded[key] = n
+            dim = block.dim
+            matrix = sp.csr_matrix(block.matrix)
+            matrix.eliminate_zeros()
+            if (np.diff(matrix.indptr) > 1).any():
+                raise ValueError("Symmetry reduction needs each entry of the moment matrix to be one moment times "
+                                 "a real or an imaginary coefficient.")
+            table, values = np.full(dim * dim, -1, dtype=np.int64), np.zeros(dim * dim)
+            flat_index = np.repeat(np.arange(dim * dim), np.diff(matrix.indptr))
+            # The cells are column-major: (i, j) at i + j dim.
+            table[flat_index], values[flat_index] = matrix.indices, matrix.data
+            cells[key], coef[key] = table.reshape(dim, dim, order="F"), values.reshape(dim, dim, order="F")
+        return cls(cells, coef, sdp.size, embedded=embedded)
+
+    def lift(self, key: int, action: tuple[Any, Any]) -> tuple[Any, Any]:
+        """The signed permutation of the rows of moment matrix ``key`` in the frame from that of its
+        generating set: diag(P, P) for a real embedding."""
+        n = self.embedded.get(key)
+        if n is None:
+            return action
+        perm, sign = np.asarray(action[0]), np.asarray(action[1])
+        return np.concatenate([perm, perm + n]), np.concatenate([sign, sign])
+
+    def structure(self, key: int) -> tuple[Any, Any]:
+        """The complex structure J = [[0, -1], [1, 0]] of a real embedding (J M J' = M) as a signed
+        permutation of its rows (J e_i = e_(n+i), J e_(n+i) = -e_i); the identity for other matrices."""
+        n = self.embedded.get(key)
+        if n is None:
+            dim = self.cells[key].shape[0]
+            return np.arange(dim), np.ones(dim)
+        return (np.concatenate([np.arange(n, 2 * n), np.arange(n)]),
+                np.concatenate([np.ones(n), -np.ones(n)]))
 
     @classmethod
     def of_moments(cls, sdp: Any) -> _Frame:
@@ -304,7 +351,7 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
     moment_map, kept = [], []
     for action in actions:
         try:
-            mapped = _moment_action(frame, action)
+            mapped = _moment_action(frame, {key: frame.lift(key, row) for key, row in action.items()})
             _check_invariance(weights_frame, E_frame, sdp.d, G_frame, sdp.h, [mapped])
         except ValueError:
             if strict:
@@ -314,19 +361,29 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
         kept.append(action)
     if not kept:
         return None
+    structures = []
+    if frame.embedded:
+        # The complex structure of each real embedding commutes with its matrix and fixes every moment
+        # (checked as the generators are): one more element of the group that splits the matrix.
+        structure = {key: frame.structure(key) for key in sdp.moment_keys}
+        image, sign = _moment_action(frame, structure)
+        if not (np.array_equal(image, np.arange(frame.size)) and (sign > 0).all()):
+            raise ValueError("The moment matrix is not the real embedding of a Hermitian matrix.")
+        structures.append(structure)
     localising = list(zip(getattr(sdp, "localising_keys", []), sdp.blocks[len(sdp.moment_keys):]))
+    local_actions: list[list[tuple[Any, Any]]] = [[] for _ in localising]
     if localising:
         # Operator inequalities: each generator must map every localising matrix to itself, up to the
         # signed permutation of its rows that it makes on the generating set (see _localising_fits).
-        if frame.lu is not None:
-            if strict:
-                raise ValueError("Symmetry reduction of operator inequalities is not available in this frame.")
-            return None
-        checked = [(action, mapped) for action, mapped in zip(kept, moment_map)
-                   if all(_localising_fits(block, action[key], mapped) for key, block in localising)]
+        checked = []
+        for action, mapped in zip(kept, moment_map):
+            rows = [_localising_fits(block, action[key], mapped, frame, key) for key, block in localising]
+            if all(row is not None for row in rows):
+                checked.append((action, mapped, rows))
         if len(checked) < len(kept) and strict:
             raise ValueError("The operator inequalities are not invariant under the symmetry.")
-        kept, moment_map = [a for a, _ in checked], [m for _, m in checked]
+        kept, moment_map = [a for a, _, _ in checked], [m for _, m, _ in checked]
+        local_actions = [[rows[k] for _, _, rows in checked] for k in range(len(localising))]
         if not kept:
             return None
     size = frame.size
@@ -346,72 +403,148 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
     orbits = sp.csr_matrix((vals, (rows, cols)), shape=(size, len(roots)))
 
     blocks: list[Any] = []
-    pieces: list[tuple[int, list[tuple[Any, int, int]], Any]] = []
+    pieces: list[_Piece] = []
     for key, block in zip(sdp.moment_keys, sdp.blocks):
         cells, coef = frame.cells[key], frame.coef[key]
         n = cells.shape[0]
         occupied = np.flatnonzero(cells.ravel(order="F") >= 0)
         in_frame = sp.csr_matrix((coef.ravel(order="F")[occupied], (occupied, cells.ravel(order="F")[occupied])),
                                  shape=(n * n, size))
-        group = _group([action[key] for action in kept], strict=strict)
+        group = _group([frame.lift(key, action[key]) for action in kept] + [s[key] for s in structures],
+                       strict=strict)
         split = _split(block, in_frame @ orbits, group, key)
         blocks.extend(part for part, _, _, _ in split if part is not None)
-        pieces.append((block.dim, [(basis, source, copies) for _, basis, source, copies in split], group))
-    groups = {key: group for key, (_, _, group) in zip(sdp.moment_keys, pieces)}
-    for key, block in localising:
+        pieces.append(_Piece(block.dim, [(basis, source, copies) for _, basis, source, copies in split], group,
+                             frame.basis))
+    if localising:
+        expand = orbits if frame.lu is None else _dense_expansion(frame, orbits, localising)
+    for (_, block), row_actions in zip(localising, local_actions):
         # Kept whole, in the reduced variables; its dual matrix averaged over the group's rows.
-        blocks.append(_Block.from_matrix(block.name, block.dim, sp.csr_matrix(block.matrix @ orbits)))
-        pieces.append((block.dim, [(None, 0, 1)], groups.get(key)))
+        group = _group(row_actions, strict=strict)
+        blocks.append(_Block.from_matrix(block.name, block.dim, sp.csr_matrix(block.matrix @ expand)))
+        local_basis = None if frame.basis is None else _local_basis(frame, block.dim, row_actions)
+        pieces.append(_Piece(block.dim, [(None, 0, 1)], group, local_basis,
+                             None if local_basis is None else np.linalg.inv(local_basis)))
     return Reduction(
         blocks=blocks, E=sp.csr_matrix(E_frame @ orbits), G=sp.csr_matrix(G_frame @ orbits), b=orbits.T @ b_frame,
         weights=orbits.T @ weights_frame, size=orbits.shape[1],
         expand=orbits if frame.lu is None else _Expand(frame.lu, orbits),
-        unreduce_gram=lambda grams: _gram_back(grams, pieces, frame.basis), orbits=orbits, C=frame.C)
+        unreduce_gram=lambda grams: _gram_back(grams, pieces), orbits=orbits, C=frame.C)
 
 
-def _localising_fits(block: Any, action: tuple[Any, Any], moment_map: tuple[Any, Any]) -> bool:
-    """Whether a localising matrix L (the first n elements of its moment matrix's generating set index
-    its rows) satisfies L(g y) = P L(y) P' for the signed permutation P of those rows that the generator
-    makes on the generating set (P[perm[i], i] = sign[i]), g the generator's action on the moments
-    ((g y)[v] = s[v] y[image[v]]), checked at random points (an identity of linear forms). Then g keeps
-    L PSD, and averaging a feasible point over the group keeps it feasible."""
-    n = block.dim
-    perm, sign = np.asarray(action[0])[:n], np.asarray(action[1])[:n]
-    if len(perm) < n or (perm >= n).any():
-        return False
+def _dense_expansion(frame: _Frame, orbits: Any, localising: list[tuple[int, Any]]) -> Any:
+    """C^-1 E restricted to the moments the localising matrices use (the others as zero rows): the
+    moments of their cells in the reduced variables, when the frame's variables are C y."""
+    used = np.unique(np.concatenate([np.asarray(block.matrix.tocoo().col) for _, block in localising]))
+    if frame.size * len(used) > 5e7:
+        raise ValueError("The localising matrices use too many moments for this frame.")
+    # Rows ``used`` of C^-1: the columns of C^-T at those unit vectors.
+    unit = np.zeros((frame.size, len(used)))
+    unit[used, np.arange(len(used))] = 1.0
+    rows = frame.lu.solve(unit, trans="T").T @ orbits
+    rows = np.asarray(rows)
+    rows[abs(rows) < 1e-12 * max(1.0, float(abs(rows).max(initial=0.0)))] = 0.0
+    out = sp.lil_matrix((frame.size, orbits.shape[1]))
+    out[used] = rows
+    return sp.csr_matrix(out)
+
+
+def _local_basis(frame: _Frame, dim: int, row_actions: list[tuple[Any, Any]]) -> Any:
+    """The frame's change of basis T restricted to the rows of a localising matrix (its first rows,
+    which T maps among themselves)."""
+    basis = np.asarray(frame.basis)
+    if basis[:dim, dim:].any():
+        raise ValueError("The change of basis does not keep the rows of the localising matrix.")
+    return basis[:dim, :dim]
+
+
+class _Piece(NamedTuple):
+    """How the dual matrix of one matrix of the SDP comes back from those of its blocks: its size, its
+    parts (basis or None, the kept block it repeats, the copies of that block), the group it is averaged
+    over (signed permutations of its rows in the frame), the frame's basis of its rows (None: the
+    generating set's own) and, for a matrix the solver saw in the generating set's basis, the inverse
+    of that basis (the dual matrix is taken into the frame before the average)."""
+
+    dim: int
+    parts: list[tuple[Any, int, int]]
+    group: list[tuple[Any, Any]] | None
+    basis: Any
+    into: Any = None
+
+
+def _localising_fits(block: Any, action: tuple[Any, Any], moment_map: tuple[Any, Any], frame: _Frame,
+                     key: int) -> tuple[Any, Any] | None:
+    """The signed permutation P of the rows of a localising matrix L (the first n elements of its
+    moment matrix's generating set index its rows; a complex L seen as its real embedding of 2n rows,
+    on which P is diag(P, P)) for which L(g y) = P L(y) P' (P[perm[i], i] = sign[i]), P made from the
+    generator's action on the generating set and g its action on the moments ((g z)[v] = s[v]
+    z[image[v]] in the frame's variables z), checked at random points (an identity of linear forms);
+    None when there is none. Then g keeps L PSD, and averaging a feasible point over the group keeps it
+    feasible. In a frame of another basis T of the generating set, L is seen as T_L L T_L', T_L the
+    first rows and columns of T."""
+    dim = block.dim
+    perm, sign = np.asarray(action[0]), np.asarray(action[1])
+    candidates = []
+    for n, doubled in ((dim, False), (dim // 2, True)):
+        if doubled and (dim % 2 or frame.basis is not None):
+            continue
+        if len(perm) < n or (perm[:n] >= n).any():
+            continue
+        rows = (perm[:n], sign[:n])
+        candidates.append(rows if not doubled else
+                          (np.concatenate([rows[0], rows[0] + n]), np.concatenate([rows[1], rows[1]])))
+    if not candidates:
+        return None
+    try:
+        basis = None if frame.basis is None else _local_basis(frame, dim, [])
+    except ValueError:
+        return None
     image, moment_sign = moment_map
     rng = np.random.default_rng(4242)
+    points = []
     for _ in range(2):
-        y = rng.standard_normal(len(image))
-        before, after = block.value(y), block.value(moment_sign * y[image])
-        expected = np.zeros((n, n))
-        expected[np.ix_(perm, perm)] = np.outer(sign, sign) * before
-        scale = 1.0 + float(abs(before).max(initial=0.0))
-        if not np.allclose(after, expected, atol=1e-9 * scale, rtol=0.0):
-            return False
-    return True
+        z = rng.standard_normal(len(image))
+        moved = moment_sign * z[image]
+        if frame.lu is not None:
+            z, moved = frame.lu.solve(z), frame.lu.solve(moved)
+        before, after = block.value(z), block.value(moved)
+        if basis is not None:
+            before, after = basis @ before @ basis.T, basis @ after @ basis.T
+        points.append((before, after))
+    for rows, signs in candidates:
+        fits = True
+        for before, after in points:
+            expected = np.zeros((dim, dim))
+            expected[np.ix_(rows, rows)] = np.outer(signs, signs) * before
+            scale = 1.0 + float(abs(before).max(initial=0.0))
+            fits = fits and np.allclose(after, expected, atol=1e-9 * scale, rtol=0.0)
+        if fits:
+            return rows, signs
+    return None
 
 
-def _gram_back(grams: list[Any], pieces: list[tuple[int, list[Any], Any]], basis: Any) -> list[Any]:
-    """The dual matrix of each moment matrix from those of its blocks: sum_k Q_k Z_k Q_k' over its parts
-    (a part that repeats a kept block through that block's dual matrix, each copy's share 1/copies),
-    averaged over the group and taken back to the generating set's own basis."""
+def _gram_back(grams: list[Any], pieces: list[_Piece]) -> list[Any]:
+    """The dual matrix of each matrix of the SDP from those of its blocks: sum_k Q_k Z_k Q_k' over its
+    parts (a part that repeats a kept block through that block's dual matrix, each copy's share
+    1/copies), averaged over the group and taken back to the generating set's own basis."""
     result, at = [], 0
-    for n, parts, group in pieces:
+    for piece in pieces:
+        n = piece.dim
         gram = np.zeros((n, n))
-        kept = len({source for _, source, _ in parts})  # the blocks the solver saw for this matrix
-        for q, source, copies in parts:
+        kept = len({source for _, source, _ in piece.parts})  # the blocks the solver saw for this matrix
+        for q, source, copies in piece.parts:
             part = grams[at + source] / copies
             gram += part if q is None else q @ part @ q.T
         at += kept
-        if group:
+        if piece.into is not None:
+            gram = piece.into.T @ gram @ piece.into
+        if piece.group:
             average = np.zeros((n, n))
-            for perm, sign in group:
-                # P Z P', P[perm[i], i] = sign[i] (a localising matrix: the rows it has of the generating set)
-                perm, sign = perm[:n], sign[:n]
+            for perm, sign in piece.group:
+                # P Z P', P[perm[i], i] = sign[i]
                 average[np.ix_(perm, perm)] += np.outer(sign, sign) * gram
-            gram = average / len(group)
-        if basis is not None:
-            gram = basis.T @ gram @ basis
+            gram = average / len(piece.group)
+        if piece.basis is not None:
+            gram = piece.basis.T @ gram @ piece.basis
         result.append((gram + gram.T) / 2)
     return result

@@ -57,6 +57,23 @@ class _Letters:
                 one = relaxation.rewrite(elements[letters[i]] * elements[letters[j]])
                 two = relaxation.rewrite(elements[letters[j]] * elements[letters[i]])
                 self.commute[i, j] = self.commute[j, i] = str(one) == str(two)
+        # Products of two letters that rewrite to a scalar times a letter (x y = i z for Pauli operators):
+        # a symmetry must keep them. {(a, b): (c, scalar)}, and each relation under the largest letter in it.
+        by_string = {str(elements[k]): position for position, k in enumerate(letters)}
+        self.products: dict[tuple[int, int], tuple[int, complex]] = {}
+        self.relations_by_last: list[list[tuple[int, int, int, complex]]] = [[] for _ in range(count)]
+        for i in range(count):
+            for j in range(count):
+                if i == j:
+                    continue
+                terms = (1.0 * relaxation.rewrite(elements[letters[i]] * elements[letters[j]])).as_dict()
+                if len(terms) != 1:
+                    continue
+                ((monomial, scalar),) = terms.items()
+                target = by_string.get(str(monomial))
+                if target is not None:
+                    self.products[i, j] = (target, complex(scalar))
+                    self.relations_by_last[max(i, j, target)].append((i, j, target, complex(scalar)))
         # Each generating element as a word: a shortest product of letters that rewrites to it.
         words: dict[int, tuple[int, ...]] = {0: ()}
         top = max(degrees)
@@ -109,7 +126,14 @@ class _Letters:
         """The objective as a polynomial in the centred letters: {moment word: coefficient}."""
         n, rows, cols, variables, data = _flat_arrays(sdp.moment_flats[key])
         if np.iscomplexobj(data):
-            raise LookupError
+            # A complex relaxation: the real part of each moment, read at a cell that holds it with a
+            # real coefficient (Re <w> = Re <w*>); an objective on imaginary parts is not searched.
+            imaginary = np.zeros(sdp.size + 1, dtype=bool)
+            imaginary[1:] = sdp.is_complex[:-1]
+            keep = (data.imag == 0) & (data.real != 0) & ~imaginary[variables]
+            if imaginary[np.flatnonzero(sdp.weights)].any():
+                raise LookupError
+            rows, cols, variables, data = rows[keep], cols[keep], variables[keep], data.real[keep]
         variable, first = np.unique(variables, return_index=True)
         where = dict(zip(variable.tolist(), first.tolist()))
         form: dict[tuple[int, ...], float] = {}
@@ -192,13 +216,21 @@ def _search(letters: _Letters, terms: _Terms, fixed: int, target: tuple[int, flo
         used[i] = True
     budget = [_SEARCH_NODES]
 
+    products = letters.products
+
     def fits(i: int, j: int, s: float) -> bool:
         if kinds[i] != kinds[j] or used[j] or signature[i] != signature[j]:
             return False
+        relations = letters.relations_by_last[i]
         for m in range(i):
             if commute[m, i] != commute[perm[m], j]:
                 return False
         perm[i], sign[i] = j, s
+        # Every product of letters that is a scalar times a letter, now all placed, is kept.
+        for a, b, c, scalar in relations:
+            image = products.get((perm[a], perm[b]))
+            if image is None or image[0] != perm[c] or abs(image[1] * sign[a] * sign[b] - scalar * sign[c]) > 1e-9:
+                return False
         # Every term whose letters are now all placed goes to a term of the same coefficient.
         for word, c in by_last[i]:
             product = 1.0
