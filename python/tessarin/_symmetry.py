@@ -126,8 +126,6 @@ def automatic_reduction(sdp: Any, budget: float | None = None, *, constraints: b
                 return None
             frame = _Frame.of_blocks(sdp)
         elif "projector" in letters.kinds:
-            if constrained:  # operator constraints are checked in the frame of the moments only
-                return None
             frame = _centred_frame(sdp, letters, key)
         else:
             frame = _Frame.of_moments(sdp)

@@ -204,8 +204,32 @@ def _check_invariance(weights: Any, E: Any, d: Any, G: Any, h: Any, moment_map: 
             if matrix.shape[0]:
                 before, after = row_set(matrix, targets, image, sign)
                 negated = {tuple(-x for x in row[:-1]) + (-row[-1],) for row in after}
-                if not (after <= before or (kind == "moment equalities" and after <= before | negated)):
-                    raise ValueError(f"The {kind} are not invariant under the symmetry.")
+                if after <= before or (kind == "moment equalities" and (after <= before | negated or
+                                                                       _span_kept(matrix, targets, image, sign))):
+                    continue
+                raise ValueError(f"The {kind} are not invariant under the symmetry.")
+
+
+# Equality rows beyond this many entries (dense) are not compared by their span.
+_SPAN_LIMIT = 2e7
+
+
+def _span_kept(matrix: Any, targets: Any, image: Any, sign: Any) -> bool:
+    """Whether the affine set E z = d is mapped into itself by z -> S z ((S z)[v] = sign[v] z[image[v]]):
+    every mapped row [E S | d] lies in the row space of [E | d]. Equalities that are not permuted among
+    themselves but mixed (the localising matrix of an operator equality in a frame of another basis)."""
+    if matrix.shape[0] * (matrix.shape[1] + 1) > _SPAN_LIMIT:
+        return False
+    dense = np.hstack([matrix.toarray(), np.asarray(targets, dtype=float)[:, None]])
+    moved = np.zeros_like(dense)
+    moved[:, image] = dense[:, :-1] * sign
+    moved[:, -1] = dense[:, -1]
+    _, singular, rows = np.linalg.svd(dense, full_matrices=False)
+    if not len(singular) or singular[0] == 0:
+        return not moved.any()
+    basis = rows[singular > 1e-9 * singular[0]]
+    residue = moved - (moved @ basis.T) @ basis
+    return bool(abs(residue).max() <= 1e-8 * float(abs(dense).max()))
 
 
 # ---------------------------------------------------------------------------

@@ -315,8 +315,8 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     ``"auto"`` looks for such symmetries itself: permutations of the variables that keep their kind
     (projector, +-1 observable, other) and which of them commute, with sign flips (for a projector P,
     the relabelling of outcomes P -> 1 - P), kept only when they pass the same checks. A problem with
-    none, with several moment matrices, complex with projectors, or with both projectors and operator
-    constraints is solved as it is, and so
+    none, with several moment matrices, or complex with projectors or with an objective on imaginary
+    parts of moments is solved as it is, and so
     is one whose reduced problem does not solve to an accurate optimum. The search is given about a
     tenth of the time the solve is expected to take (from the number of variables and the block
     sizes): problems that solve in well under a second are solved as they are (and searched only when
