@@ -500,7 +500,7 @@ def _localising_fits(block: Any, action: tuple[Any, Any], moment_map: tuple[Any,
                      key: int) -> tuple[Any, Any] | None:
     """The signed permutation P of the rows of a localising matrix L (the first n elements of its
     moment matrix's generating set index its rows; a complex L seen as its real embedding of 2n rows,
-    on which P is diag(P, P)) for which L(g y) = P L(y) P' (P[perm[i], i] = sign[i]), P made from the
+    on which P is diag(P, P)) for which L(g y) = P' L(y) P (P[perm[i], i] = sign[i]), P made from the
     generator's action on the generating set and g its action on the moments ((g z)[v] = s[v]
     z[image[v]] in the frame's variables z), checked at random points (an identity of linear forms);
     None when there is none. Then g keeps L PSD, and averaging a feasible point over the group keeps it
@@ -538,8 +538,8 @@ def _localising_fits(block: Any, action: tuple[Any, Any], moment_map: tuple[Any,
     for rows, signs in candidates:
         fits = True
         for before, after in points:
-            expected = np.zeros((dim, dim))
-            expected[np.ix_(rows, rows)] = np.outer(signs, signs) * before
+            # As the moment matrix: M(g z)[i, j] = sign[i] sign[j] M(z)[perm[i], perm[j]] (see _moment_action).
+            expected = np.outer(signs, signs) * before[np.ix_(rows, rows)]
             scale = 1.0 + float(abs(before).max(initial=0.0))
             fits = fits and np.allclose(after, expected, atol=1e-9 * scale, rtol=0.0)
         if fits:

@@ -129,3 +129,20 @@ def test_complex_moments_follow_a_signed_symmetry():
     assert solution.status == "optimal" and solution.value == pytest.approx(2, abs=1e-6)
     assert solution[a * b] == pytest.approx(-1j, abs=1e-6) and abs(solution[a]) <= 1e-7
     assert solution.certified_bound >= 2 - 1e-7 and math.isfinite(solution.certified_bound)
+
+
+def test_a_complex_operator_inequality_is_kept_on_its_real_embedding():
+    # -sum Z_i Z_(i+1) - sum X_i with the redundant constraint 1 - (sum X_i X_(i+1)) / 4 >= 0 (each term has
+    # norm 1): its localising matrix is complex, seen by the solver as its real embedding, and maps to
+    # itself under the translation (of order 4), the reflection and the rotation about x.
+    relaxation, p, exact, generators = ring("ising", 4)
+    bonds = sum(p.X[i] * p.X[(i + 1) % 4] for i in range(4))
+    relaxation = relax(p.variables, 2, relaxation.objective, rules=p.rules,
+                       operator_constraints=[1.0 - 0.25 * bonds >= 0])
+    full = _Sdp(relaxation, "minimize")
+    assert full.blocks[1].dim == 2 * 13  # the embedding of a 13 x 13 Hermitian matrix
+    reduction = _symmetry.reduction(full, generators)
+    assert reduction.size <= full.size / 5 and reduction.blocks[-1].dim == full.blocks[1].dim
+    solution = solve(relaxation, "minimize", symmetries=generators)
+    assert solution.status == "optimal" and solution.value == pytest.approx(exact, abs=1e-5)
+    assert certificate_residue(relaxation, solution) <= 1e-5

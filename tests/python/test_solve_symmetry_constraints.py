@@ -112,3 +112,27 @@ def test_the_search_reduces_projectors_with_an_operator_constraint_in_the_centre
             y[full.E.indices[0]] = 1.0
             identity = full.weights @ y + sum(np.sum(g * block.value(y)) for g, block in zip(grams, full.blocks))
             assert identity == pytest.approx(solution.value, abs=1e-5)
+
+
+def test_a_cyclic_symmetry_of_order_above_two_keeps_an_operator_inequality():
+    # The cyclic shift of a ring of five variables (no involution: P' != P) maps the ball to itself.
+    x = generate_commutative_variables("x", 5, real=True)
+    objective = sum(v**4 for v in x) + sum(x[i] * x[(i + 1) % 5] for i in range(5)) - sum(x)
+    relaxation = get_relaxation(x, 2, objective, operator_constraints=[sum(v**2 for v in x) <= 1])
+    shift = {x[i]: x[(i + 1) % 5] for i in range(5)}
+    full, reduced = _Sdp(relaxation, "minimize"), _Sdp(relaxation, "minimize")
+    _symmetry.reduce(reduced, [shift])
+    assert reduced.size < full.size / 3
+    solution = solve(relaxation, "minimize", symmetries=[shift])
+    plain = solve(relaxation, "minimize", symmetries=False)
+    assert solution.status == "optimal" and solution.value == pytest.approx(plain.value, abs=1e-6)
+    # An independent upper bound on the minimum: the objective at a feasible point.
+    point = np.full(5, 1 / math.sqrt(5))
+    assert solution.value <= np.sum(point**4) + np.sum(point * np.roll(point, 1)) - np.sum(point) + 1e-7
+    grams = solution.gram_matrices
+    rng = np.random.default_rng(2)
+    for _ in range(3):
+        y = rng.standard_normal(full.size)
+        y[full.E.indices[0]] = 1.0
+        identity = full.weights @ y - sum(np.sum(g * block.value(y)) for g, block in zip(grams, full.blocks))
+        assert identity == pytest.approx(solution.value, abs=1e-5)
