@@ -401,13 +401,13 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
         # signed permutation of its rows that it makes on the generating set (see _localising_fits).
         checked = []
         for action, mapped in zip(kept, moment_map):
-            rows = [_localising_fits(block, action[key], mapped, frame, key) for key, block in localising]
-            if all(row is not None for row in rows):
-                checked.append((action, mapped, rows))
+            fitting: list[Any] = [_localising_fits(block, action[key], mapped, frame) for key, block in localising]
+            if all(row is not None for row in fitting):
+                checked.append((action, mapped, fitting))
         if len(checked) < len(kept) and strict:
             raise ValueError("The operator inequalities are not invariant under the symmetry.")
         kept, moment_map = [a for a, _, _ in checked], [m for _, m, _ in checked]
-        local_actions = [[rows[k] for _, _, rows in checked] for k in range(len(localising))]
+        local_actions = [[fitting[k] for _, _, fitting in checked] for k in range(len(localising))]
         if not kept:
             return None
     size = frame.size
@@ -446,7 +446,7 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
         # Kept whole, in the reduced variables; its dual matrix averaged over the group's rows.
         group = _group(row_actions, strict=strict)
         blocks.append(_Block.from_matrix(block.name, block.dim, sp.csr_matrix(block.matrix @ expand)))
-        local_basis = None if frame.basis is None else _local_basis(frame, block.dim, row_actions)
+        local_basis = None if frame.basis is None else _local_basis(frame, block.dim)
         pieces.append(_Piece(block.dim, [(None, 0, 1)], group, local_basis,
                              None if local_basis is None else np.linalg.inv(local_basis)))
     return Reduction(
@@ -473,7 +473,7 @@ def _dense_expansion(frame: _Frame, orbits: Any, localising: list[tuple[int, Any
     return sp.csr_matrix(out)
 
 
-def _local_basis(frame: _Frame, dim: int, row_actions: list[tuple[Any, Any]]) -> Any:
+def _local_basis(frame: _Frame, dim: int) -> Any:
     """The frame's change of basis T restricted to the rows of a localising matrix (its first rows,
     which T maps among themselves)."""
     basis = np.asarray(frame.basis)
@@ -496,8 +496,8 @@ class _Piece(NamedTuple):
     into: Any = None
 
 
-def _localising_fits(block: Any, action: tuple[Any, Any], moment_map: tuple[Any, Any], frame: _Frame,
-                     key: int) -> tuple[Any, Any] | None:
+def _localising_fits(block: Any, action: tuple[Any, Any], moment_map: tuple[Any, Any],
+                     frame: _Frame) -> tuple[Any, Any] | None:
     """The signed permutation P of the rows of a localising matrix L (the first n elements of its
     moment matrix's generating set index its rows; a complex L seen as its real embedding of 2n rows,
     on which P is diag(P, P)) for which L(g y) = P' L(y) P (P[perm[i], i] = sign[i]), P made from the
@@ -514,13 +514,13 @@ def _localising_fits(block: Any, action: tuple[Any, Any], moment_map: tuple[Any,
             continue
         if len(perm) < n or (perm[:n] >= n).any():
             continue
-        rows = (perm[:n], sign[:n])
-        candidates.append(rows if not doubled else
-                          (np.concatenate([rows[0], rows[0] + n]), np.concatenate([rows[1], rows[1]])))
+        head, signs = perm[:n], sign[:n]
+        candidates.append((head, signs) if not doubled else
+                          (np.concatenate([head, head + n]), np.concatenate([signs, signs])))
     if not candidates:
         return None
     try:
-        basis = None if frame.basis is None else _local_basis(frame, dim, [])
+        basis = None if frame.basis is None else _local_basis(frame, dim)
     except ValueError:
         return None
     image, moment_sign = moment_map
