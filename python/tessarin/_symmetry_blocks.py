@@ -80,8 +80,8 @@ def _split(block: Any, matrix: Any, group: list[tuple[Any, Any]] | None,
     commutant = np.zeros((n, n))
     algebra = np.zeros((n, n))
     for (perm, sign), weight in zip(group, rng.standard_normal(len(group))):
-        # P X P' with P[perm[i], i] = sign[i].
-        commutant[np.ix_(perm, perm)] += np.outer(sign, sign) * random
+        # P' X P with P[perm[i], i] = sign[i]: over the whole group, the same sum as of P X P'.
+        commutant += random[perm][:, perm] * np.outer(sign, sign)
         algebra[perm, np.arange(n)] += weight * sign
     algebra = algebra + algebra.T
     norm = float(np.linalg.norm(algebra)) or 1.0

@@ -122,8 +122,9 @@ def _group(generators: list[tuple[Any, Any]], strict: bool = True) -> list[tuple
     """Every element of the group of signed permutations generated (as (perm, sign) pairs); beyond
     _GROUP_LIMIT elements, ValueError when ``strict``, else None."""
     n = len(generators[0][0])
-    identity = (np.arange(n), np.ones(n))
-    seen = {(tuple(identity[0]), tuple(identity[1]))}
+    generators = [(np.asarray(perm, dtype=np.int64), np.asarray(sign, dtype=np.float64)) for perm, sign in generators]
+    identity = (np.arange(n, dtype=np.int64), np.ones(n))
+    seen = {identity[0].tobytes() + identity[1].tobytes()}
     elements = [identity]
     frontier = [identity]
     while frontier:
@@ -132,7 +133,7 @@ def _group(generators: list[tuple[Any, Any]], strict: bool = True) -> list[tuple
             for gperm, gsign in generators:
                 # first g, then the element: i -> gperm[i] -> perm[gperm[i]]
                 composed = (perm[gperm], gsign * sign[gperm])
-                key = (tuple(composed[0]), tuple(composed[1]))
+                key = composed[0].tobytes() + composed[1].tobytes()
                 if key not in seen:
                     seen.add(key)
                     elements.append(composed)
@@ -565,8 +566,8 @@ def _gram_back(grams: list[Any], pieces: list[_Piece]) -> list[Any]:
         if piece.group:
             average = np.zeros((n, n))
             for perm, sign in piece.group:
-                # P Z P', P[perm[i], i] = sign[i]
-                average[np.ix_(perm, perm)] += np.outer(sign, sign) * gram
+                # P' Z P, P[perm[i], i] = sign[i]: over the whole group, the same sum as of P Z P'.
+                average += gram[perm][:, perm] * np.outer(sign, sign)
             gram = average / len(piece.group)
         if piece.basis is not None:
             gram = piece.basis.T @ gram @ piece.basis
