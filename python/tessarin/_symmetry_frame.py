@@ -185,7 +185,11 @@ class Reduction:
         return low, high
 
 
-def _check_invariance(weights: Any, E: Any, d: Any, G: Any, h: Any, moment_map: list[tuple[Any, Any]]) -> None:
+def _check_invariance(weights: Any, E: Any, d: Any, G: Any, h: Any, moment_map: list[tuple[Any, Any]],
+                      spans: dict[int, Any] | None = None) -> None:
+    """ValueError unless each signed permutation of ``moment_map`` keeps the objective, maps the moment
+    inequalities among themselves and the affine set of the moment equalities into itself (``spans``
+    keeps the row space of the equalities between calls)."""
     def mapped(vector: Any, image: Any, sign: Any) -> Any:
         out = np.zeros_like(vector)
         np.add.at(out, image, sign * vector)
@@ -206,31 +210,35 @@ def _check_invariance(weights: Any, E: Any, d: Any, G: Any, h: Any, moment_map: 
                 before, after = row_set(matrix, targets, image, sign)
                 negated = {tuple(-x for x in row[:-1]) + (-row[-1],) for row in after}
                 if after <= before or (kind == "moment equalities" and (after <= before | negated or
-                                                                       _span_kept(matrix, targets, image, sign))):
+                                                                       _span_kept(matrix, targets, image, sign,
+                                                                                  spans))):
                     continue
                 raise ValueError(f"The {kind} are not invariant under the symmetry.")
 
 
-# Equality rows beyond this many entries (dense) are not compared by their span.
-_SPAN_LIMIT = 2e7
+# Equality rows beyond this many entries (dense) are not compared by their span (an SVD of that size
+# takes about a second).
+_SPAN_LIMIT = 4e6
 
 
-def _span_kept(matrix: Any, targets: Any, image: Any, sign: Any) -> bool:
+def _span_kept(matrix: Any, targets: Any, image: Any, sign: Any, spans: dict[int, Any] | None = None) -> bool:
     """Whether the affine set E z = d is mapped into itself by z -> S z ((S z)[v] = sign[v] z[image[v]]):
     every mapped row [E S | d] lies in the row space of [E | d]. Equalities that are not permuted among
     themselves but mixed (the localising matrix of an operator equality in a frame of another basis)."""
     if matrix.shape[0] * (matrix.shape[1] + 1) > _SPAN_LIMIT:
         return False
     dense = np.hstack([matrix.toarray(), np.asarray(targets, dtype=float)[:, None]])
+    spans = {} if spans is None else spans
+    if id(matrix) not in spans:
+        _, singular, rows = np.linalg.svd(dense, full_matrices=False)
+        spans[id(matrix)] = (matrix, rows[singular > 1e-9 * singular[0]] if len(singular) and singular[0] else
+                             np.zeros((0, dense.shape[1])))
+    basis = spans[id(matrix)][1]
     moved = np.zeros_like(dense)
     moved[:, image] = dense[:, :-1] * sign
     moved[:, -1] = dense[:, -1]
-    _, singular, rows = np.linalg.svd(dense, full_matrices=False)
-    if not len(singular) or singular[0] == 0:
-        return not moved.any()
-    basis = rows[singular > 1e-9 * singular[0]]
     residue = moved - (moved @ basis.T) @ basis
-    return bool(abs(residue).max() <= 1e-8 * float(abs(dense).max()))
+    return bool(abs(residue).max(initial=0.0) <= 1e-8 * float(abs(dense).max(initial=0.0)))
 
 
 # ---------------------------------------------------------------------------
@@ -374,10 +382,11 @@ def _reduce_in_frame(sdp: Any, frame: _Frame, actions: list[dict[int, tuple[Any,
     weights_frame = frame.to_frame(sdp.weights)
     E_frame, G_frame = frame.rows_to_frame(sdp.E), frame.rows_to_frame(sdp.G)
     moment_map, kept = [], []
+    spans: dict[int, Any] = {}
     for action in actions:
         try:
             mapped = _moment_action(frame, {key: frame.lift(key, row) for key, row in action.items()})
-            _check_invariance(weights_frame, E_frame, sdp.d, G_frame, sdp.h, [mapped])
+            _check_invariance(weights_frame, E_frame, sdp.d, G_frame, sdp.h, [mapped], spans)
         except ValueError:
             if strict:
                 raise
