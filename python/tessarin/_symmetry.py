@@ -121,6 +121,7 @@ def automatic_reduction(sdp: Any, budget: float | None = None, *, constraints: b
         constrained = len(sdp.blocks) > 1 or any(owner < 0 for owner, _ in sdp.equality_owners)
         if constrained and not constraints:
             return None
+        frame: _Frame | None
         if not relaxation.is_real:
             if "projector" in letters.kinds:
                 return None

@@ -227,9 +227,10 @@ def _search(letters: _Letters, terms: _Terms, fixed: int, target: tuple[int, flo
                 return False
         perm[i], sign[i] = j, s
         # Every product of letters that is a scalar times a letter, now all placed, is kept.
-        for a, b, c, scalar in relations:
+        for a, b, letter_c, scalar in relations:
             moved = products.get((perm[a], perm[b]))
-            if moved is None or moved[0] != perm[c] or abs(moved[1] * sign[a] * sign[b] - scalar * sign[c]) > 1e-9:
+            if (moved is None or moved[0] != perm[letter_c]
+                    or abs(moved[1] * sign[a] * sign[b] - scalar * sign[letter_c]) > 1e-9):
                 return False
         # Every term whose letters are now all placed goes to a term of the same coefficient.
         for word, c in by_last[i]:
