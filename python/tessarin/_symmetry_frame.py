@@ -45,6 +45,14 @@ def generating_action(relaxation: Any, key: int, generator: dict[Any, Any]) -> t
     images = {}
     for operator, image in generator.items():
         images[str(operator)] = _signed_image(image, str(operator))
+    # The adjoint of an operator goes to the adjoint of its image (the map is real: it commutes with
+    # conjugation), unless the generator says otherwise.
+    for operator in list(generator):
+        adjoint = (1.0 * operator).adjoint()
+        monomials = list(adjoint.as_dict())
+        if len(monomials) == 1 and str(monomials[0]) not in images:
+            monomial, sign = images[str(operator)]
+            images[str(monomials[0])] = ((1.0 * monomial).adjoint().as_dict().popitem()[0], sign)
     letters = [k for k, m in enumerate(elements) if _degree(m) == 1]
     letter_image = {k: images.get(str(elements[k]), (elements[k], 1.0)) for k in letters}
     perm = np.full(len(elements), -1, dtype=np.int64)

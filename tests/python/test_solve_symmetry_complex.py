@@ -146,3 +146,21 @@ def test_a_complex_operator_inequality_is_kept_on_its_real_embedding():
     solution = solve(relaxation, "minimize", symmetries=generators)
     assert solution.status == "optimal" and solution.value == pytest.approx(exact, abs=1e-5)
     assert certificate_residue(relaxation, solution) <= 1e-5
+
+
+@pytest.mark.parametrize("sense, extreme", [("maximize", math.sqrt(3)), ("minimize", -math.sqrt(3))])
+def test_a_cyclic_shift_of_complex_variables_carries_their_conjugates(sense, extreme):
+    # z* Q z on the unit sphere of C^3 with the circulant Hermitian Q (Q[i, j] = i, -i for j - i = 1, 2 mod 3):
+    # eigenvalues 0 and +-sqrt 3, reached at level 1. The shift z_k -> z_(k+1) keeps Q, and sends each z_k*
+    # (a separate row of the moment matrix) to z_(k+1)* without being told.
+    from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
+
+    z = generate_commutative_variables("z", 3)
+    phase = {1: 1j, 2: -1j}
+    form = sum(phase[(j - i) % 3] * z[i].adjoint() * z[j] for i in range(3) for j in range(3) if (j - i) % 3)
+    relaxation = get_relaxation(z, 1, form, operator_constraints=[sum(v.adjoint() * v for v in z) == 1])
+    shift = {z[0]: z[1], z[1]: z[2], z[2]: z[0]}
+    full = _Sdp(relaxation, sense)
+    assert _symmetry.reduction(full, [shift]).size < full.size / 2
+    solution = solve(relaxation, sense, symmetries=[shift])
+    assert solution.status == "optimal" and solution.value == pytest.approx(extreme, abs=1e-6)
