@@ -308,7 +308,8 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     Each generator is checked (ValueError when it does not respect the substitution rules or changes
     the objective or the moment constraints). Complex relaxations are reduced on the real embedding of
     their Hermitian moment matrices (for example the translations and spin rotations of a ring of
-    Pauli operators). Operator inequalities are kept
+    Pauli operators); the adjoint of an operator goes to the adjoint of its image unless the generator
+    gives it one. Operator inequalities are kept
     when the symmetry maps each localising matrix to itself (its rows permuted with signs, as for a ball
     R - sum x_i^2 >= 0 under permutations of the variables; ValueError otherwise): they keep their size,
     in fewer variables.
