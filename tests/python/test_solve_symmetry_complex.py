@@ -91,7 +91,7 @@ def test_hand_given_symmetries_of_a_spin_ring_give_the_ground_energy_from_a_smal
 
 def test_the_reduced_bound_is_the_unreduced_one_and_the_search_finds_at_least_the_known_group():
     relaxation, _, exact, generators = ring("ising", 4)
-    plain = solve(relaxation, "minimize", symmetries=False)
+    plain = solve(relaxation, "minimize", solver="SDPA")
     by_hand = _symmetry.reduction(_Sdp(relaxation, "minimize"), generators)
     found = _symmetry.automatic_reduction(_Sdp(relaxation, "minimize"))
     assert found is not None and found.size <= by_hand.size
