@@ -1,7 +1,8 @@
 """symmetry_search.py: the default solve with and without the automatic symmetry search, side by side.
 
-    python bench/symmetry_search.py             # Mermin, Svetlichny, CGLMP 3 at level 2, I3322 levels 4 and 5
+    python bench/symmetry_search.py             # every workload below
     python bench/symmetry_search.py --quick     # without I3322 level 5
+    python bench/symmetry_search.py --only ising_6 heisenberg_6
 
 For each workload: the size of the moment matrix, then ``solve(relaxation)`` with default arguments
 ("auto": the search runs) and with ``symmetries=False``, each in a fresh subprocess (so each pays the
@@ -13,6 +14,10 @@ size (variables, largest block) or "none". Values are the bounds, which must agr
 Mermin: <A0B0C1 + A0B1C0 + A1B0C0 - A1B1C1>, three parties of +-1 observables at level 2 (quantum value
 4). Svetlichny: Mermin plus its conjugate at "1 + AB + AC + BC" (size 19; quantum value 4 sqrt 2).
 CGLMP with three outcomes at level 2 (size 41; 2.914854). I3322 in Collins-Gisin form (0.2508754).
+Complex relaxations (minimised; level 2 of the Pauli algebra, whose moment matrix the solvers see as its
+real embedding of twice the size): the transverse-field Ising ring of six spins, -sum Z_i Z_(i+1) -
+sum X_i (ground energy -7.7274066), and the Heisenberg ring of six spins, sum X_i X_(i+1) + Y_i Y_(i+1)
++ Z_i Z_(i+1) (ground energy -11.2111026; level 2 gives a lower bound).
 """
 
 import argparse
@@ -27,7 +32,11 @@ WORKLOADS = {
     "cglmp": "CGLMP 3, level 2",
     "i3322_4": "I3322, level 4",
     "i3322_5": "I3322, level 5",
+    "ising_6": "Ising ring 6 (complex)",
+    "heisenberg_6": "Heisenberg ring 6 (cx)",
 }
+# Workloads whose bound is a minimum.
+MINIMISED = ("ising_6", "heisenberg_6")
 
 
 def build(name):
@@ -42,6 +51,17 @@ def build(name):
             return relax(s.variables, 2, mermin, rules=s.rules, parties=s.parties)
         conjugate = a1 * b1 * c0 + a1 * b0 * c1 + a0 * b1 * c1 - a0 * b0 * c0
         return relax(s.variables, "1 + AB + AC + BC", mermin + conjugate, rules=s.rules, parties=s.parties)
+    if name in MINIMISED:
+        from tessarin.algebras import PauliAlgebra
+
+        sites = int(name.split("_")[1])
+        p = PauliAlgebra(sites)
+        bonds = [(i, (i + 1) % sites) for i in range(sites)]
+        if name.startswith("ising"):
+            hamiltonian = sum(-p.Z[i] * p.Z[j] - p.X[i] for i, j in bonds)
+        else:
+            hamiltonian = sum(p.X[i] * p.X[j] + p.Y[i] * p.Y[j] + p.Z[i] * p.Z[j] for i, j in bonds)
+        return relax(p.variables, 2, hamiltonian, rules=p.rules)
     if name == "cglmp":
         sys.path.insert(0, "examples")
         from bell_scenarios import cglmp_relaxation
@@ -74,10 +94,11 @@ def child(name, mode):
     from tessarin.solve import _Sdp, solve
 
     relaxation = build(name)
+    sense = "minimize" if name in MINIMISED else "maximize"
     size = relaxation.moment_matrices[0].size
     result = {"size": size}
     if mode == "search":
-        sdp = _Sdp(relaxation, "maximize")
+        sdp = _Sdp(relaxation, sense)
         start = time.perf_counter()
         budget = _symmetry.search_budget(sdp)
         found = _symmetry.automatic_reduction(sdp, budget)
@@ -87,7 +108,7 @@ def child(name, mode):
     else:
         warm_up()
         start = time.perf_counter()
-        solution = solve(relaxation) if mode == "auto" else solve(relaxation, symmetries=False)
+        solution = solve(relaxation, sense) if mode == "auto" else solve(relaxation, sense, symmetries=False)
         result["time"] = time.perf_counter() - start
         result["value"] = solution.value
         result["status"] = solution.status
@@ -103,11 +124,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--child", nargs=2)
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--only", nargs="+", choices=list(WORKLOADS))
     args = parser.parse_args()
     if args.child:
         child(*args.child)
         return
-    names = [n for n in WORKLOADS if not (args.quick and n == "i3322_5")]
+    names = args.only or [n for n in WORKLOADS if not (args.quick and n == "i3322_5")]
     print(f"{'workload':<24}{'size':>6}{'auto s':>10}{'off s':>10}{'budget s':>10}{'search s':>10}  {'found':<22}"
           f"{'value auto':>14}{'value off':>14}")
     for name in names:

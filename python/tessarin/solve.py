@@ -306,15 +306,18 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     (for example the exchange of two parties). The SDP is restricted to invariant moments, one per
     orbit, and its moment matrices split into blocks: the same bound, fewer variables, smaller blocks.
     Each generator is checked (ValueError when it does not respect the substitution rules or changes
-    the objective or the moment constraints); real-valued relaxations. Operator inequalities are kept
+    the objective or the moment constraints). Complex relaxations are reduced on the real embedding of
+    their Hermitian moment matrices (for example the translations and spin rotations of a ring of
+    Pauli operators); the adjoint of an operator goes to the adjoint of its image unless the generator
+    gives it one. Operator inequalities are kept
     when the symmetry maps each localising matrix to itself (its rows permuted with signs, as for a ball
     R - sum x_i^2 >= 0 under permutations of the variables; ValueError otherwise): they keep their size,
     in fewer variables.
     ``"auto"`` looks for such symmetries itself: permutations of the variables that keep their kind
     (projector, +-1 observable, other) and which of them commute, with sign flips (for a projector P,
     the relabelling of outcomes P -> 1 - P), kept only when they pass the same checks. A problem with
-    none, with several moment matrices, complex, or with both projectors and operator constraints is
-    solved as it is, and so
+    none, with several moment matrices, or complex with projectors or with an objective on imaginary
+    parts of moments is solved as it is, and so
     is one whose reduced problem does not solve to an accurate optimum. The search is given about a
     tenth of the time the solve is expected to take (from the number of variables and the block
     sizes): problems that solve in well under a second are solved as they are (and searched only when
