@@ -315,10 +315,7 @@ bool add_relaxation_class(PyObject* module) {
 }  // namespace
 
 bool register_relaxation_classes(PyObject* module) {
-    return add_relaxation_class<CommutativeMonomial, double>(module) &&
-           add_relaxation_class<CommutativeMonomial, Complex64>(module) &&
-           add_relaxation_class<NonCommutativeMonomial, double>(module) &&
-           add_relaxation_class<NonCommutativeMonomial, Complex64>(module);
+    return for_each_family([&]<typename M, typename C>() { return add_relaxation_class<M, C>(module); });
 }
 
 }  // namespace tessarin::py

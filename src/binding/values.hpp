@@ -19,6 +19,38 @@ inline constexpr bool is_commutative_monomial = std::same_as<M, tessarin::Commut
 template <typename C>
 inline constexpr bool is_real_coefficient = std::same_as<C, double>;
 
+// The four families (monomial type M, coefficient type C) of polynomials,
+// constraints, moment matrices and relaxations, written once, in the order of
+// their class ids: real/commutative, complex/commutative, real/non-commutative,
+// complex/non-commutative. X(M, C) for each: the explicit instantiation lists.
+#define TESSARIN_FOR_EACH_FAMILY(X)                       \
+    X(tessarin::CommutativeMonomial, double)              \
+    X(tessarin::CommutativeMonomial, tessarin::Complex64) \
+    X(tessarin::NonCommutativeMonomial, double)           \
+    X(tessarin::NonCommutativeMonomial, tessarin::Complex64)
+
+// Calls visit.template operator()<M, C>() for each family in that order while
+// it returns true; whether every call did. Registrations chain through it.
+template <typename Visit>
+bool for_each_family(Visit&& visit) {
+#define TESSARIN_VISIT_FAMILY(M, C) visit.template operator()<M, C>() &&
+    return TESSARIN_FOR_EACH_FAMILY(TESSARIN_VISIT_FAMILY) true;
+#undef TESSARIN_VISIT_FAMILY
+}
+
+// The result of visit.template operator()<M, C>() for the one family that is
+// (commutative, real): the single four-way choice of an entry point.
+template <typename Visit>
+PyObject* with_family(bool commutative, bool real, Visit&& visit) {
+    PyObject* result = nullptr;
+    for_each_family([&]<typename M, typename C>() {
+        if (is_commutative_monomial<M> != commutative || is_real_coefficient<C> != real) return true;
+        result = visit.template operator()<M, C>();
+        return false;
+    });
+    return result;
+}
+
 template <typename Id>
 struct ClassOf<tessarin::Operator<Id>> {
     static constexpr ClassId id =
