@@ -176,7 +176,7 @@ def symmetry(level, solver):
 def handoff(rounds):
     """Per problem and round: the build, the hand-off and the solver-specific assembly, each the best of
     five, and their shares of the build; the rounds show how the shares move with the machine's load."""
-    from tessarin._accelerate.relaxations import _sdp_blocks
+    from tessarin._accelerate.relaxations import _export_sdp
     from tessarin.solve import _cone_data, _Sdp, build_problem
 
     print("best of 5 per figure; hand-off: _Sdp(relaxation), from the relaxation to the blocks and rows the")
@@ -190,7 +190,7 @@ def handoff(rounds):
             relaxation = make()
             build = min(timed(make)[1] for _ in range(5))
             best = min(timed(lambda r=relaxation: _Sdp(r, "maximize"))[1] for _ in range(5))
-            export = min(timed(lambda r=relaxation: _sdp_blocks(r))[1] for _ in range(5))
+            export = min(timed(lambda r=relaxation: _export_sdp(r, True))[1] for _ in range(5))
             sdp = _Sdp(relaxation, "maximize")
             assembly = min(timed(lambda s=sdp: _cone_data(s, upper=False))[1] for _ in range(5))
             _, cvx = timed(lambda r=relaxation: build_problem(r))
