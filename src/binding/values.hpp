@@ -22,12 +22,15 @@ inline constexpr bool is_real_coefficient = std::same_as<C, double>;
 // The four families (monomial type M, coefficient type C) of polynomials,
 // constraints, moment matrices and relaxations, written once, in the order of
 // their class ids: real/commutative, complex/commutative, real/non-commutative,
-// complex/non-commutative. X(M, C) for each: the explicit instantiation lists.
-#define TESSARIN_FOR_EACH_FAMILY(X)                       \
-    X(tessarin::CommutativeMonomial, double)              \
-    X(tessarin::CommutativeMonomial, tessarin::Complex64) \
-    X(tessarin::NonCommutativeMonomial, double)           \
-    X(tessarin::NonCommutativeMonomial, tessarin::Complex64)
+// complex/non-commutative. F(A, M, C) for each, A passed through.
+#define TESSARIN_FOR_EACH_FAMILY_WITH(F, A)                  \
+    F(A, tessarin::CommutativeMonomial, double)              \
+    F(A, tessarin::CommutativeMonomial, tessarin::Complex64) \
+    F(A, tessarin::NonCommutativeMonomial, double)           \
+    F(A, tessarin::NonCommutativeMonomial, tessarin::Complex64)
+// X(M, C) for each family: the explicit instantiation lists.
+#define TESSARIN_APPLY_FAMILY_(X, M, C) X(M, C)
+#define TESSARIN_FOR_EACH_FAMILY(X) TESSARIN_FOR_EACH_FAMILY_WITH(TESSARIN_APPLY_FAMILY_, X)
 
 // Calls visit.template operator()<M, C>() for each family in that order while
 // it returns true; whether every call did. Registrations chain through it.
@@ -85,15 +88,15 @@ struct Family {
 // X(T) for each value type held by an algebra class (the operators, monomials
 // and polynomials of both families): the explicit instantiation lists of the
 // slot tables.
-#define TESSARIN_FOR_EACH_ALGEBRA_VALUE(X)    \
-    X(tessarin::CommutativeOperator)          \
-    X(tessarin::NonCommutativeOperator)       \
-    X(tessarin::CommutativeMonomial)          \
-    X(tessarin::NonCommutativeMonomial)       \
-    X(tessarin::RealCommutativePolynomial)    \
-    X(tessarin::ComplexCommutativePolynomial) \
-    X(tessarin::RealNonCommutativePolynomial) \
-    X(tessarin::ComplexNonCommutativePolynomial)
+#define TESSARIN_FOR_EACH_ALGEBRA_VALUE(X) \
+    X(tessarin::CommutativeOperator)       \
+    X(tessarin::NonCommutativeOperator)    \
+    X(tessarin::CommutativeMonomial)       \
+    X(tessarin::NonCommutativeMonomial)    \
+    TESSARIN_FOR_EACH_FAMILY_WITH(TESSARIN_POLYNOMIAL_OF_, X)
+// X(Polynomial<M, C>), the comma kept from splitting X's argument.
+#define TESSARIN_COMMA_ ,
+#define TESSARIN_POLYNOMIAL_OF_(X, M, C) X(tessarin::Polynomial<M TESSARIN_COMMA_ C>)
 
 // The display text of a value as a new str.
 template <typename T>
