@@ -79,5 +79,7 @@ bool register_relaxation_classes(PyObject* module);
 bool register_get_relaxation(PyObject* module);
 // The private export of a relaxation's SDP for tessarin.solve (flat_export.cpp).
 bool register_flat_export(PyObject* module);
+// _stack_columns (stack_columns.cpp).
+bool register_stack_columns(PyObject* module);
 
 }  // namespace tessarin::py

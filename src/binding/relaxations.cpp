@@ -329,8 +329,8 @@ bool register_normal_form_functions(PyObject* module);
 // of relax and normal_form).
 bool register_relaxations(PyObject* module) {
     return register_constraint_classes(module) && register_moment_matrix_classes(module) &&
-           register_relaxation_classes(module) && register_get_relaxation(module) && register_flat_export(module) &&
-           register_normal_form_functions(module);
+           register_relaxation_classes(module) && register_get_relaxation(module) && register_stack_columns(module) &&
+           register_flat_export(module) && register_normal_form_functions(module);
 }
 
 }  // namespace tessarin::py
