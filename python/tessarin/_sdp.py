@@ -5,7 +5,7 @@ fields: each PSD block as a view of its storage (nothing per position) or, when 
 symmetric, as flat terms. The extension writes the views straight into SCS's and Clarabel's constraint
 matrix (compressed columns over the triangle, off-diagonal entries times sqrt 2), and into arrays for
 SDPA and for :func:`tessarin.solve.build_problem`, which makes the cvxpy problem from them. Flat terms
-are read here only, by :func:`_terms`, and every index array it gives is int64. The constants and the
+are read by :func:`_terms`, and every index array it gives is int64. The constants and the
 answer of a solver (``_Raw``) shared by the modules of tessarin.solve live here too.
 """
 
