@@ -1,5 +1,5 @@
-"""Leak check of the Python entry points: relax, normal_form, the algebras, the solver hand-off,
-write_sdpa and read_sdpa_solution, and pickling.
+"""Leak check of the Python entry points: relax, normal_form, the algebras, the solver hand-off and
+the forms of the SDP export, write_sdpa and read_sdpa_solution, and pickling.
 
 Each entry point is called `--calls` times (10^4 by default) after a warm-up of the same length;
 between the end of the warm-up and the end of the run the script measures
@@ -61,6 +61,18 @@ def entry_points(directory):
         solve.solver_memory_estimates(relaxation)
         solve._Sdp(relaxation, "maximize")
 
+    def export_forms():
+        from tessarin._accelerate import relaxations as extension
+
+        extension._export_sdp(relaxation, True)
+        extension._export_sdp(relaxation, False)
+        extension._flat_sdp(relaxation)
+        extension._sdp_blocks(relaxation)
+        try:
+            extension._export_sdp(3, True)
+        except TypeError:
+            pass
+
     def write_sdpa():
         from tessarin.solve import write_sdpa
 
@@ -86,6 +98,7 @@ def entry_points(directory):
         "algebras": lambda: (BellScenario([[2, 3], [2]]), PauliAlgebra(2), FermionicModes(2).number(1),
                              BosonicModes(2).number(0)),
         "solve hand-off": solve_hand_off,
+        "SDP export": export_forms,
         "write_sdpa": write_sdpa,
         "pickling": lambda: pickle.loads(data),
     }

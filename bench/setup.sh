@@ -3,7 +3,7 @@
 # dependencies of tessarin) and tessarin built from this repository.
 #
 #   bash bench/setup.sh                            # PYTHON=python3.11 by default
-#   bench/.venv/bin/python bench/relaxation.py
+#   bench/.venv/bin/python bench/builds_vs_peers.py
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

@@ -1,10 +1,12 @@
 """_sdp.py: the SDP of a relaxation in flat form, as tessarin.solve hands it to the solvers.
 
-The PSD blocks come from the extension in one call for the whole relaxation, as views of its storage
-(nothing per position); the extension writes them straight into SCS's and Clarabel's constraint
+The hand-off: the extension exports the SDP of a relaxation in one call (``_export_sdp``), with named
+fields: each PSD block as a view of its storage (nothing per position) or, when it is not real
+symmetric, as flat terms. The extension writes the views straight into SCS's and Clarabel's constraint
 matrix (compressed columns over the triangle, off-diagonal entries times sqrt 2), and into arrays for
-SDPA and for :func:`tessarin.solve.build_problem`, which makes the cvxpy problem from them. The
-constants and the answer of a solver (``_Raw``) shared by the modules of tessarin.solve live here too.
+SDPA and for :func:`tessarin.solve.build_problem`, which makes the cvxpy problem from them. Flat terms
+are read by :func:`_terms`, and every index array it gives is int64. The constants and the
+answer of a solver (``_Raw``) shared by the modules of tessarin.solve live here too.
 """
 
 from __future__ import annotations
@@ -23,10 +25,9 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
 
 from tessarin import relaxations as _relaxations
 from tessarin._accelerate.relaxations import (
-    _flat_sdp_arrays,
+    _export_sdp,
     _moment_monomials,
     _moment_variables,
-    _sdp_blocks,
     _stack_columns,
 )
 
@@ -274,20 +275,33 @@ def _summed(flat: Any, columns: Any, values: Any, shape: tuple[int, int]) -> Any
     return matrix
 
 
-def _terms(flat: tuple[int, bytes, bytes, bytes, bytes, bytes | None]) -> tuple[int, Any, Any, Any, Any]:
-    """The arrays of one exported matrix, wrapped without copying: size, rows, columns and variables
-    (int32: a matrix of size n has n * n < 2**31 cells, a relaxation fewer than 2**31 moments) and
-    coefficients (complex only where some coefficient has an imaginary part)."""
+def _indices(buffer: bytes) -> Any:
+    """The uint32 indices of the export (rows, columns, variables, first variables) as int64."""
+    return np.frombuffer(buffer, dtype=np.uint32).astype(np.int64)
+
+
+class _Terms(NamedTuple):
+    """The terms of one exported matrix, both triangles listed: coefficients[k] * y[variables[k]] at
+    (rows[k], columns[k]); coefficients complex only where some coefficient has an imaginary part."""
+
+    size: int
+    rows: Any
+    columns: Any
+    variables: Any
+    coefficients: Any
+
+
+def _terms(flat: Any) -> _Terms:
+    """The one reader of the extension's flat terms (a ``_FlatTerms``: size, rows, columns, variables,
+    real, imag): every index array int64, the coefficients float64 or complex128."""
     size, rows, columns, variables, real, imag = flat
-    rows_ = np.frombuffer(rows, dtype=np.int32)
-    columns_ = np.frombuffer(columns, dtype=np.int32)
-    variables_ = np.frombuffer(variables, dtype=np.int32)
     real_ = np.frombuffer(real, dtype=np.float64)
-    if imag is None:
-        return size, rows_, columns_, variables_, real_
-    imag_ = np.frombuffer(imag, dtype=np.float64)
-    coefficients = real_ + 1j * imag_ if imag_.any() else real_
-    return size, rows_, columns_, variables_, coefficients
+    coefficients = real_
+    if imag is not None:
+        imag_ = np.frombuffer(imag, dtype=np.float64)
+        if imag_.any():
+            coefficients = real_ + 1j * imag_
+    return _Terms(int(size), _indices(rows), _indices(columns), _indices(variables), coefficients)
 
 
 class _InputError(ValueError):
@@ -351,42 +365,6 @@ class _Rows:
         return sp.vstack(self.blocks, format="csr"), np.concatenate(self.targets)
 
 
-class _MatrixPart(NamedTuple):
-    """A moment matrix (``position`` -1) or the localising matrix of an operator inequality or equality as
-    the extension exports it: a view of its storage (``view``, None when it must be embedded or summed
-    here) or its terms (``flat``: size, rows, columns, variables, real and imaginary coefficients as bytes,
-    read by :func:`_terms`)."""
-
-    key: int
-    position: int
-    dim: int
-    positions: int
-    view: Any
-    flat: Any
-
-
-class _HandOff(NamedTuple):
-    """What the extension hands to tessarin.solve for one relaxation, with named fields: the number of
-    SDP variables, the first variable of each moment (uint32 bytes, None when every moment is real),
-    the moment matrices, the localising matrices of operator inequalities and those of equalities."""
-
-    variable_count: int
-    firsts: bytes | None
-    moment_matrices: list[_MatrixPart]
-    inequalities: list[_MatrixPart]
-    equalities: list[_MatrixPart]
-
-
-def _hand_off(relaxation: Any) -> _HandOff:
-    """The one place where the extension's positional export of a relaxation's SDP is read."""
-    count, firsts, moment_matrices, inequalities, equalities = _sdp_blocks(relaxation)
-    return _HandOff(
-        int(count), firsts,
-        [_MatrixPart(key, -1, dim, positions, view, flat) for key, dim, positions, view, flat in moment_matrices],
-        [_MatrixPart(*item) for item in inequalities],
-        [_MatrixPart(key, position, 0, 0, None, flat) for key, position, flat in equalities])
-
-
 class _Sdp:
     """The SDP of a relaxation: maximize b.y subject to E y = d, G y >= h and each block PSD (for a
     minimization b is minus the objective)."""
@@ -394,13 +372,13 @@ class _Sdp:
     def __init__(self, relaxation: Any, sense: Sense) -> None:
         self.relaxation = relaxation
         self.sense = sense
-        hand_off = _hand_off(relaxation)
-        firsts = hand_off.firsts
-        self.size = size = hand_off.variable_count
+        export = _export_sdp(relaxation, True)  # named fields: see tessarin._accelerate.relaxations
+        firsts = export.first_variables
+        self.size = size = export.variable_count
         self.moment_variable_count = size  # self.size is that of the reduced problem after a symmetry reduction
         # A moment's variables: its real part at its start, its imaginary part next (complex moments).
         # No starts: the k-th moment is real-valued, at variable k.
-        self._starts = None if firsts is None else np.frombuffer(firsts, dtype=np.uint32)
+        self._starts = None if firsts is None else _indices(firsts)
         self.is_complex = np.zeros(size + 1, dtype=bool)
         if self._starts is not None and len(self._starts) != size:  # some moment is complex
             starts = self._starts
@@ -409,26 +387,26 @@ class _Sdp:
         self._monomials: Any = None
 
         self.blocks: list[_Block] = []
-        self.moment_keys = [part.key for part in hand_off.moment_matrices]
+        self.moment_keys = [part.key for part in export.moment_matrices]
         # The moment matrix of each operator inequality.
-        self.localising_keys = [part.key for part in hand_off.inequalities]
+        self.localising_keys = [part.key for part in export.inequalities]
         self._moment_flats: dict[int, Any] | None = None
-        for part in hand_off.moment_matrices:
-            self.blocks.append(self._psd(part.dim, part.positions, part.view, part.flat,
-                                         f"the moment matrix {part.key}"))
-        for part in hand_off.inequalities:
-            what = f"the localising matrix of operator inequality {part.position} of moment matrix {part.key}"
-            self.blocks.append(self._psd(part.dim, part.positions, part.view, part.flat, what))
+        for part in export.moment_matrices:
+            self.blocks.append(self._psd(part, f"the moment matrix {part.key}"))
+        for part in export.inequalities:
+            self.blocks.append(self._psd(part, f"the localising matrix of operator inequality {part.position} of "
+                                               f"moment matrix {part.key}"))
 
         equality_rows, inequality_rows = _Rows(), _Rows()
         self.equality_count = len(relaxation.moment_equalities)
         self.inequality_count = len(relaxation.moment_inequalities)
         self._moment_rows(relaxation.moment_equalities, equality_rows, equality=True)
         self._moment_rows(relaxation.moment_inequalities, inequality_rows, equality=False)
-        for part in hand_off.equalities:
-            _check_numbers(_terms(part.flat)[4], f"The localising matrix of operator equality {part.position} of "
-                                                 f"moment matrix {part.key}")
-            vanishing = self._vanishing(part.flat)
+        for part in export.equalities:
+            terms = _terms(part.terms)
+            _check_numbers(terms.coefficients, f"The localising matrix of operator equality {part.position} of "
+                                               f"moment matrix {part.key}")
+            vanishing = self._vanishing(terms)
             equality_rows.add(vanishing, np.zeros(vanishing.shape[0]), [(-1, "real")] * vanishing.shape[0])
         self.E, self.d = equality_rows.stacked(size)
         self.equality_owners = equality_rows.owners
@@ -470,14 +448,15 @@ class _Sdp:
     def starts(self) -> Any:
         """The variable of each canonical moment's real part, in the order of the moments."""
         if self._starts is None:
-            self._starts = np.arange(self.moment_variable_count, dtype=np.uint32)
+            self._starts = np.arange(self.moment_variable_count, dtype=np.int64)
         return self._starts
 
     @property
     def moment_flats(self) -> dict[int, Any]:
-        """{id: the flat export of the moment matrix} over both triangles (made when first asked for)."""
+        """{id: the flat terms of the moment matrix, as exported} over both triangles (made when first asked
+        for; :func:`_terms` reads them)."""
         if self._moment_flats is None:
-            self._moment_flats = dict(_flat_sdp_arrays(self.relaxation)[2])
+            self._moment_flats = {part.key: part.terms for part in _export_sdp(self.relaxation, False).moment_matrices}
         return self._moment_flats
 
     @property
@@ -514,10 +493,12 @@ class _Sdp:
                 values.append(second)
         return columns, values
 
-    def _psd(self, dim: int, positions: int, view: Any, flat: Any, what: str) -> _Block:
-        if view is not None:
-            return _Block(what, dim, self.size, source=view, positions=positions)
-        n, rows, cols, columns, coefficients = _terms(flat)
+    def _psd(self, part: Any, what: str) -> _Block:
+        """The block of one exported matrix (a ``_MatrixExport``): its view, or its terms (a Hermitian matrix
+        through its real embedding)."""
+        if part.view is not None:
+            return _Block(what, part.dim, self.size, source=part.view, positions=part.positions)
+        n, rows, cols, columns, coefficients = _terms(part.terms)
         _check_numbers(coefficients, what[0].upper() + what[1:])
         if np.iscomplexobj(coefficients):
             diagonal = rows == cols
@@ -532,7 +513,6 @@ class _Sdp:
             return _Block.from_terms(what, n, rows, cols, columns, coefficients, self.size)
         # Hermitian L = R + i I: the real embedding [[R, -I], [I, R]] is PSD exactly when L is.
         dim = 2 * n
-        rows, cols = rows.astype(np.int64), cols.astype(np.int64)
         real, imag = coefficients.real, coefficients.imag
         flat_index = np.concatenate([
             rows + cols * dim,                      # R, top left
@@ -544,12 +524,12 @@ class _Sdp:
                          np.concatenate([real, real, imag[off], -imag[off]]), (dim * dim, self.size))
         return _Block.from_matrix(what, dim, matrix)
 
-    def _vanishing(self, flat: Any) -> Any:
+    def _vanishing(self, terms: _Terms) -> Any:
         """Rows that set every entry of a localising matrix to zero: the upper triangle suffices, the
         lower one holds the conjugates."""
-        n, rows, cols, columns, coefficients = _terms(flat)
+        n, rows, cols, columns, coefficients = terms
         upper = rows <= cols
-        rows, cols = rows[upper].astype(np.int64), cols[upper].astype(np.int64)
+        rows, cols = rows[upper], cols[upper]
         columns, coefficients = columns[upper], coefficients[upper]
         flat_index = rows * n + cols
         if np.iscomplexobj(coefficients):

@@ -182,10 +182,7 @@ TESSARIN_FOR_EACH_ALGEBRA_VALUE(TESSARIN_COMPARISON_SLOTS)
 #undef TESSARIN_COMPARISON_SLOTS
 
 bool register_constraint_classes(PyObject* module) {
-    using CM = tessarin::CommutativeMonomial;
-    using NM = tessarin::NonCommutativeMonomial;
-    return add_constraint_class<CM, double>(module) && add_constraint_class<CM, Complex64>(module) &&
-           add_constraint_class<NM, double>(module) && add_constraint_class<NM, Complex64>(module);
+    return for_each_family([&]<typename M, typename C>() { return add_constraint_class<M, C>(module); });
 }
 
 }  // namespace tessarin::py

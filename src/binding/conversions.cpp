@@ -168,34 +168,22 @@ Probe probe_polynomial(PyObject* value, P& out) {
         return probe_complex_polynomial(value, out);
 }
 
-template Probe probe_polynomial(PyObject*, tessarin::RealCommutativePolynomial&);
-template Probe probe_polynomial(PyObject*, tessarin::ComplexCommutativePolynomial&);
-template Probe probe_polynomial(PyObject*, tessarin::RealNonCommutativePolynomial&);
-template Probe probe_polynomial(PyObject*, tessarin::ComplexNonCommutativePolynomial&);
-
-bool to_polynomial(PyObject* value, tessarin::RealCommutativePolynomial& out) { return convert_polynomial(value, out); }
-bool to_polynomial(PyObject* value, tessarin::ComplexCommutativePolynomial& out) {
-    return convert_polynomial(value, out);
-}
-bool to_polynomial(PyObject* value, tessarin::RealNonCommutativePolynomial& out) {
-    return convert_polynomial(value, out);
-}
-bool to_polynomial(PyObject* value, tessarin::ComplexNonCommutativePolynomial& out) {
+template <typename M, typename C>
+bool to_polynomial(PyObject* value, tessarin::Polynomial<M, C>& out) {
     return convert_polynomial(value, out);
 }
 
-bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::CommutativeMonomial, double>& out) {
+template <typename M, typename C>
+bool to_constraint(PyObject* value, tessarin::Constraint<M, C>& out) {
     return convert_constraint(value, out);
 }
-bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::CommutativeMonomial, Complex64>& out) {
-    return convert_constraint(value, out);
-}
-bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::NonCommutativeMonomial, double>& out) {
-    return convert_constraint(value, out);
-}
-bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::NonCommutativeMonomial, Complex64>& out) {
-    return convert_constraint(value, out);
-}
+
+#define TESSARIN_CONVERSIONS(M, C)                                           \
+    template Probe probe_polynomial(PyObject*, tessarin::Polynomial<M, C>&); \
+    template bool to_polynomial(PyObject*, tessarin::Polynomial<M, C>&);     \
+    template bool to_constraint(PyObject*, tessarin::Constraint<M, C>&);
+TESSARIN_FOR_EACH_FAMILY(TESSARIN_CONVERSIONS)
+#undef TESSARIN_CONVERSIONS
 
 bool to_monomial(PyObject* value, tessarin::CommutativeMonomial& out) {
     return convert_monomial(value, out, "Couldn't convert to CommutativeMonomial");

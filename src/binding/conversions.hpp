@@ -49,28 +49,29 @@ bool to_monomial(PyObject* value, tessarin::NonCommutativeMonomial& out);
 // conversion, nor anything of the other family by either.
 template <typename P>
 Probe probe_polynomial(PyObject* value, P& out);
-extern template Probe probe_polynomial(PyObject*, tessarin::RealCommutativePolynomial&);
-extern template Probe probe_polynomial(PyObject*, tessarin::ComplexCommutativePolynomial&);
-extern template Probe probe_polynomial(PyObject*, tessarin::RealNonCommutativePolynomial&);
-extern template Probe probe_polynomial(PyObject*, tessarin::ComplexNonCommutativePolynomial&);
+#define TESSARIN_PROBE_POLYNOMIAL(M, C) extern template Probe probe_polynomial(PyObject*, tessarin::Polynomial<M, C>&);
+TESSARIN_FOR_EACH_FAMILY(TESSARIN_PROBE_POLYNOMIAL)
+#undef TESSARIN_PROBE_POLYNOMIAL
 
 // The same as conversions: on failure they raise TypeError "Couldn't convert
 // to PythonRealCoefficientsCommutativePolynomial" (the class name with the
 // prefix Python) and return false; an exception that is not an ordinary one
 // (KeyboardInterrupt raised by __float__, ...) is left as it is instead.
-bool to_polynomial(PyObject* value, tessarin::RealCommutativePolynomial& out);
-bool to_polynomial(PyObject* value, tessarin::ComplexCommutativePolynomial& out);
-bool to_polynomial(PyObject* value, tessarin::RealNonCommutativePolynomial& out);
-bool to_polynomial(PyObject* value, tessarin::ComplexNonCommutativePolynomial& out);
+template <typename M, typename C>
+bool to_polynomial(PyObject* value, tessarin::Polynomial<M, C>& out);
 
 // A constraint object as the constraint of a class: an instance of the class
 // is copied; a complex class also takes the real constraint of its family,
 // side by side (a scalar x as (x, 0.0), a polynomial promoted, the kind kept).
 // Anything else raises TypeError "Couldn't convert to
 // PythonRealCoefficientsCommutativeConstraint" (etc.) and returns false.
-bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::CommutativeMonomial, double>& out);
-bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::CommutativeMonomial, Complex64>& out);
-bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::NonCommutativeMonomial, double>& out);
-bool to_constraint(PyObject* value, tessarin::Constraint<tessarin::NonCommutativeMonomial, Complex64>& out);
+template <typename M, typename C>
+bool to_constraint(PyObject* value, tessarin::Constraint<M, C>& out);
+
+#define TESSARIN_CONVERSIONS(M, C)                                              \
+    extern template bool to_polynomial(PyObject*, tessarin::Polynomial<M, C>&); \
+    extern template bool to_constraint(PyObject*, tessarin::Constraint<M, C>&);
+TESSARIN_FOR_EACH_FAMILY(TESSARIN_CONVERSIONS)
+#undef TESSARIN_CONVERSIONS
 
 }  // namespace tessarin::py

@@ -273,93 +273,87 @@ bool classify_real(const Arguments& arguments, bool& real) {
     return true;
 }
 
-PyObject* get_relaxation(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static constexpr Param params[] = {
-            {"variables"},
-            {"level"},
-            {"objective"},
-            {"substitutions", ParamKind::KeywordOnly, false},
-            {"operator_constraints", ParamKind::KeywordOnly, false},
-            {"moment_constraints", ParamKind::KeywordOnly, false},
-            {"normalization_constraints", ParamKind::KeywordOnly, false},
-            {"substitution_strategy", ParamKind::KeywordOnly, false},
-            {"assume_real", ParamKind::KeywordOnly, false},
-        };
-        static constexpr Signature signature{"get_relaxation()", params};
-        PyObject* values[9];
-        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
+constexpr Param kGetRelaxationParams[] = {
+    {"variables"},
+    {"level"},
+    {"objective"},
+    {"substitutions", ParamKind::KeywordOnly, false},
+    {"operator_constraints", ParamKind::KeywordOnly, false},
+    {"moment_constraints", ParamKind::KeywordOnly, false},
+    {"normalization_constraints", ParamKind::KeywordOnly, false},
+    {"substitution_strategy", ParamKind::KeywordOnly, false},
+    {"assume_real", ParamKind::KeywordOnly, false},
+};
 
-        Arguments arguments;
-        auto fail_cast = [](PyObject* value, const char* kind, const char* name) -> PyObject* {
-            raise_cast_error(value, kind);
-            rewrap_argument_error(name);
-            return nullptr;
-        };
-        if (!PyList_Check(values[0])) return fail_cast(values[0], "list", "variables");
-        snapshot_list(values[0], arguments.variables);
-        if (!convert_argument("level", values[1], arguments.level, to_u8)) return nullptr;
-        arguments.objective = values[2];
-        if (values[3] != nullptr && values[3] != Py_None) {
-            if (!PyDict_Check(values[3])) return fail_cast(values[3], "dict", "substitutions");
-            if (!snapshot_dict(values[3], arguments.substitutions)) return nullptr;
-        }
-        const std::pair<const char*, std::vector<PyRef>*> lists[] = {
-            {"operator_constraints", &arguments.operator_constraints},
-            {"moment_constraints", &arguments.moment_constraints},
-            {"normalization_constraints", &arguments.normalization_constraints},
-        };
-        for (std::size_t k = 0; k < 3; ++k) {
-            PyObject* value = values[4 + k];
-            if (value == nullptr || value == Py_None) continue;
-            if (!PyList_Check(value)) return fail_cast(value, "list", lists[k].first);
-            snapshot_list(value, *lists[k].second);
-        }
-        if (values[7] != nullptr) {
-            if (!is_class(values[7], ClassId::RewritingStrategy))
-                return fail_cast(values[7], "RewritingStrategy", "substitution_strategy");
-            arguments.strategy = value_of<tessarin::RewritingStrategy>(values[7]);
-        }
-        if (values[8] != nullptr && !convert_argument("assume_real", values[8], arguments.assume_real, to_bool))
-            return nullptr;
+PyObject* get_relaxation(PyObject* const* values) {
+    Arguments arguments;
+    auto fail_cast = [](PyObject* value, const char* kind, const char* name) -> PyObject* {
+        raise_cast_error(value, kind);
+        rewrap_argument_error(name);
+        return nullptr;
+    };
+    if (!PyList_Check(values[0])) return fail_cast(values[0], "list", "variables");
+    snapshot_list(values[0], arguments.variables);
+    if (!convert_argument("level", values[1], arguments.level, to_u8)) return nullptr;
+    arguments.objective = values[2];
+    if (values[3] != nullptr && values[3] != Py_None) {
+        if (!PyDict_Check(values[3])) return fail_cast(values[3], "dict", "substitutions");
+        if (!snapshot_dict(values[3], arguments.substitutions)) return nullptr;
+    }
+    const std::pair<const char*, std::vector<PyRef>*> lists[] = {
+        {"operator_constraints", &arguments.operator_constraints},
+        {"moment_constraints", &arguments.moment_constraints},
+        {"normalization_constraints", &arguments.normalization_constraints},
+    };
+    for (std::size_t k = 0; k < 3; ++k) {
+        PyObject* value = values[4 + k];
+        if (value == nullptr || value == Py_None) continue;
+        if (!PyList_Check(value)) return fail_cast(value, "list", lists[k].first);
+        snapshot_list(value, *lists[k].second);
+    }
+    if (values[7] != nullptr) {
+        if (!is_class(values[7], ClassId::RewritingStrategy))
+            return fail_cast(values[7], "RewritingStrategy", "substitution_strategy");
+        arguments.strategy = value_of<tessarin::RewritingStrategy>(values[7]);
+    }
+    if (values[8] != nullptr && !convert_argument("assume_real", values[8], arguments.assume_real, to_bool))
+        return nullptr;
 
-        bool real = true;
-        if (!classify_real(arguments, real)) return nullptr;
+    bool real = true;
+    if (!classify_real(arguments, real)) return nullptr;
 
-        std::vector<tessarin::CommutativeOperator> commutative;
-        std::vector<tessarin::NonCommutativeOperator> noncommutative;
-        for (std::size_t index = 0; index < arguments.variables.size(); ++index) {
-            PyObject* variable = arguments.variables[index].get();
-            if (const auto* commutative_op = unwrap<tessarin::CommutativeOperator>(variable)) {
-                commutative.push_back(*commutative_op);
-            } else if (const auto* noncommutative_op = unwrap<tessarin::NonCommutativeOperator>(variable)) {
-                noncommutative.push_back(*noncommutative_op);
-            } else {
-                return raise_value_error(
-                    str_format("Couldn't convert variable at index {} into a valid operator.", index));
-            }
+    std::vector<tessarin::CommutativeOperator> commutative;
+    std::vector<tessarin::NonCommutativeOperator> noncommutative;
+    for (std::size_t index = 0; index < arguments.variables.size(); ++index) {
+        PyObject* variable = arguments.variables[index].get();
+        if (const auto* commutative_op = unwrap<tessarin::CommutativeOperator>(variable)) {
+            commutative.push_back(*commutative_op);
+        } else if (const auto* noncommutative_op = unwrap<tessarin::NonCommutativeOperator>(variable)) {
+            noncommutative.push_back(*noncommutative_op);
+        } else {
+            return raise_value_error(str_format("Couldn't convert variable at index {} into a valid operator.", index));
         }
-        if (!commutative.empty() && !noncommutative.empty()) {
-            PyErr_SetString(PyExc_NotImplementedError,
-                            "Hybrid polynomials are not handled yet, but both commutative and non-commutative "
-                            "operators have been detected.");
-            return nullptr;
-        }
-        if (commutative.empty() && noncommutative.empty()) return raise_value_error("Variables must be provided.");
+    }
+    if (!commutative.empty() && !noncommutative.empty()) {
+        PyErr_SetString(PyExc_NotImplementedError,
+                        "Hybrid polynomials are not handled yet, but both commutative and non-commutative "
+                        "operators have been detected.");
+        return nullptr;
+    }
+    if (commutative.empty() && noncommutative.empty()) return raise_value_error("Variables must be provided.");
 
-        if (!commutative.empty()) {
-            return real ? build<CommutativeMonomial, double>(arguments, std::move(commutative))
-                        : build<CommutativeMonomial, Complex64>(arguments, std::move(commutative));
-        }
-        return real ? build<NonCommutativeMonomial, double>(arguments, std::move(noncommutative))
-                    : build<NonCommutativeMonomial, Complex64>(arguments, std::move(noncommutative));
+    return with_family(!commutative.empty(), real, [&]<typename M, typename C>() {
+        if constexpr (is_commutative_monomial<M>)
+            return build<M, C>(arguments, std::move(commutative));
+        else
+            return build<M, C>(arguments, std::move(noncommutative));
     });
 }
 
-PyMethodDef get_relaxation_def = {
+constexpr FunctionSpec kGetRelaxation = {
+    {"get_relaxation()", kGetRelaxationParams},
+    get_relaxation,
     "get_relaxation",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_relaxation)),
-    METH_FASTCALL | METH_KEYWORDS,
     "get_relaxation(variables, level, objective, *, substitutions=None, operator_constraints=None, "
     "moment_constraints=None, normalization_constraints=None, substitution_strategy=..., assume_real=False)\n"
     "--\n\n"
@@ -398,7 +392,8 @@ PyMethodDef get_relaxation_def = {
 
 // set_build_threads(threads, /): the threads that build one large moment
 // matrix; returns the previous number.
-PyObject* set_build_threads(PyObject*, PyObject* value) {
+PyObject* set_build_threads(PyObject* const* values) {
+    PyObject* value = values[0];
     if (!PyLong_Check(value) || PyBool_Check(value)) {
         PyErr_Format(PyExc_TypeError, "set_build_threads() argument must be int, not %s", Py_TYPE(value)->tp_name);
         return nullptr;
@@ -417,10 +412,12 @@ PyObject* set_build_threads(PyObject*, PyObject* value) {
     return PyLong_FromUnsignedLong(previous);
 }
 
-PyMethodDef set_build_threads_def = {
-    "set_build_threads",
+constexpr Param kSetBuildThreadsParams[] = {{"threads", ParamKind::PositionalOnly}};
+
+constexpr FunctionSpec kSetBuildThreads = {
+    {"set_build_threads()", kSetBuildThreadsParams},
     set_build_threads,
-    METH_O,
+    "set_build_threads",
     "set_build_threads(threads, /)\n"
     "--\n\n"
     "Set how many threads build one large moment matrix, and return the previous number.\n\n"
@@ -431,18 +428,16 @@ PyMethodDef set_build_threads_def = {
     "by side.",
 };
 
-}  // namespace
-
 // get_relaxation, then set_build_threads: an attribute of the module that
 // stays out of its __all__ (which names exactly the specified surface);
 // tessarin.relaxations re-exports it.
-bool register_get_relaxation(PyObject* module) {
-    if (!add_function(module, &get_relaxation_def, "tessarin.relaxations")) return false;
-    PyRef module_name = PyRef::steal(PyUnicode_FromString("tessarin.relaxations"));
-    if (!module_name) return false;
-    PyRef function = PyRef::steal(PyCFunction_NewEx(&set_build_threads_def, nullptr, module_name.get()));
-    if (!function) return false;
-    return PyObject_SetAttrString(module, set_build_threads_def.ml_name, function.get()) == 0;
-}
+constexpr FunctionRow kFunctions[] = {
+    function_row<kGetRelaxation>(Listing::All),
+    function_row<kSetBuildThreads>(Listing::Attribute),
+};
+
+}  // namespace
+
+bool register_get_relaxation(PyObject* module) { return add_functions(module, "tessarin.relaxations", kFunctions); }
 
 }  // namespace tessarin::py

@@ -12,8 +12,23 @@ bool add_name(PyObject* module, const char* name, PyObject* value);
 // Builds a class and adds it to `module` under its class name.
 bool add_class(PyObject* module, const ClassSpec& spec);
 
-// Adds a module-level function whose __module__ reads `public_module`.
-bool add_function(PyObject* module, PyMethodDef* def, const char* public_module);
+// A module function is a row of its module's table, as a class is a ClassSpec:
+// its FunctionSpec (signature, implementation, name, docstring) and whether
+// its name enters the module's __all__ (the listed surface) or is an
+// attribute only (private entry points of the package, additions).
+enum class Listing : bool { Attribute, All };
+struct FunctionRow {
+    PyMethodDef* (*def)();
+    Listing listing;
+};
+template <const FunctionSpec& Spec>
+constexpr FunctionRow function_row(Listing listing) {
+    return {function_def<Spec>, listing};
+}
+
+// Adds the functions of `rows` to `module` in order, each with __module__
+// `public_module`.
+bool add_functions(PyObject* module, const char* public_module, std::span<const FunctionRow> rows);
 
 // Registration of each leaf module's contents, in the order of its __all__.
 bool register_commutative_operators(PyObject* module);

@@ -43,10 +43,20 @@ bool add_class(PyObject* module, const ClassSpec& spec) {
     return add_name(module, class_name(spec.id), Py_NewRef(reinterpret_cast<PyObject*>(type)));
 }
 
-bool add_function(PyObject* module, PyMethodDef* def, const char* public_module) {
+bool add_functions(PyObject* module, const char* public_module, std::span<const FunctionRow> rows) {
     PyRef module_name = PyRef::steal(PyUnicode_FromString(public_module));
     if (!module_name) return false;
-    return add_name(module, def->ml_name, PyCFunction_NewEx(def, nullptr, module_name.get()));
+    for (const FunctionRow& row : rows) {
+        PyMethodDef* def = row.def();
+        PyObject* function = PyCFunction_NewEx(def, nullptr, module_name.get());
+        if (row.listing == Listing::All) {
+            if (!add_name(module, def->ml_name, function)) return false;
+            continue;
+        }
+        PyRef owned = PyRef::steal(function);
+        if (!owned || PyObject_SetAttrString(module, def->ml_name, owned.get()) != 0) return false;
+    }
+    return true;
 }
 
 namespace {

@@ -229,16 +229,12 @@ PyObject* export_matrix(const tessarin::MomentMatrix<M, C>& matrix) {
     return result.release();
 }
 
-template PyObject* export_matrix(const tessarin::MomentMatrix<CommutativeMonomial, double>&);
-template PyObject* export_matrix(const tessarin::MomentMatrix<CommutativeMonomial, Complex64>&);
-template PyObject* export_matrix(const tessarin::MomentMatrix<NonCommutativeMonomial, double>&);
-template PyObject* export_matrix(const tessarin::MomentMatrix<NonCommutativeMonomial, Complex64>&);
+#define TESSARIN_EXPORT_MATRIX(M, C) template PyObject* export_matrix(const tessarin::MomentMatrix<M, C>&);
+TESSARIN_FOR_EACH_FAMILY(TESSARIN_EXPORT_MATRIX)
+#undef TESSARIN_EXPORT_MATRIX
 
 bool register_moment_matrix_classes(PyObject* module) {
-    return add_matrix_class<CommutativeMonomial, double>(module) &&
-           add_matrix_class<CommutativeMonomial, Complex64>(module) &&
-           add_matrix_class<NonCommutativeMonomial, double>(module) &&
-           add_matrix_class<NonCommutativeMonomial, Complex64>(module);
+    return for_each_family([&]<typename M, typename C>() { return add_matrix_class<M, C>(module); });
 }
 
 }  // namespace tessarin::py

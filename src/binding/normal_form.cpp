@@ -364,12 +364,7 @@ PyObject* dispatch(PyObject* const* values, F&& call) {
     if (!convert_argument("commutative", values[0], commutative, to_bool) ||
         !convert_argument("complex", values[1], complex_valued, to_bool))
         return nullptr;
-    if (commutative) {
-        return complex_valued ? call.template operator()<tessarin::CommutativeMonomial, Complex64>()
-                              : call.template operator()<tessarin::CommutativeMonomial, double>();
-    }
-    return complex_valued ? call.template operator()<tessarin::NonCommutativeMonomial, Complex64>()
-                          : call.template operator()<tessarin::NonCommutativeMonomial, double>();
+    return with_family(commutative, !complex_valued, std::forward<F>(call));
 }
 
 PyObject* build_relaxation(PyObject* const* values) {
@@ -467,23 +462,19 @@ constexpr FunctionSpec kSparsity = {
     "Cliques of a chordal extension of the correlative sparsity pattern; called by tessarin.relaxations.relax.\n",
 };
 
-// A private function of `module`: an attribute, not listed in __all__.
-bool add_private_function(PyObject* module, PyMethodDef* def) {
-    PyRef name = PyRef::steal(PyModule_GetNameObject(module));
-    if (!name) return false;
-    PyRef function = PyRef::steal(PyCFunction_NewEx(def, nullptr, name.get()));
-    if (!function) return false;
-    return PyObject_SetAttrString(module, def->ml_name, function.get()) == 0;
-}
+constexpr FunctionRow kFunctions[] = {
+    function_row<kBuildRelaxation>(Listing::Attribute),
+    function_row<kNormalForm>(Listing::Attribute),
+    function_row<kSparsity>(Listing::Attribute),
+    function_row<kMissingMoment>(Listing::Attribute),
+    function_row<kBuildSparseRelaxation>(Listing::Attribute),
+};
 
 }  // namespace
 
+// Private functions of the relaxations module: attributes, not in __all__.
 bool register_normal_form_functions(PyObject* module) {
-    return add_private_function(module, function_def<kBuildRelaxation>()) &&
-           add_private_function(module, function_def<kNormalForm>()) &&
-           add_private_function(module, function_def<kSparsity>()) &&
-           add_private_function(module, function_def<kMissingMoment>()) &&
-           add_private_function(module, function_def<kBuildSparseRelaxation>());
+    return add_functions(module, "tessarin.relaxations", kFunctions);
 }
 
 }  // namespace tessarin::py

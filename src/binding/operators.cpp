@@ -63,21 +63,7 @@ bool add_operator_class(PyObject* module) {
 // Variable generators
 
 template <typename Op>
-PyObject* generate_variables(const char* display_name, const char* self_adjoint_name, PyObject* const* args,
-                             Py_ssize_t nargs, PyObject* kwnames) {
-    const Param params[] = {
-        {"label"},
-        {"number"},
-        {"moment_matrix_id", ParamKind::KeywordOnly, false},
-        {"starting_index", ParamKind::KeywordOnly, false},
-        {self_adjoint_name, ParamKind::KeywordOnly, false},
-        {"projector", ParamKind::KeywordOnly, false},
-        {"return_identity", ParamKind::KeywordOnly, false},
-    };
-    const Signature signature{display_name, params};
-    PyObject* values[7];
-    if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
-
+PyObject* generate_variables(const char* self_adjoint_name, PyObject* const* values) {
     char32_t label = 0;
     std::uint8_t number = 0, moment_matrix_id = 0, starting_index = 0;
     bool self_adjoint = false, projector = false, return_identity = false;
@@ -113,24 +99,38 @@ PyObject* generate_variables(const char* display_name, const char* self_adjoint_
     return PyTuple_Pack(2, list.get(), identity.get());
 }
 
-PyObject* generate_commutative_variables(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&] {
-        return generate_variables<tessarin::CommutativeOperator>("generate_commutative_variables()", "real", args,
-                                                                 nargs, kwnames);
-    });
+PyObject* generate_commutative_variables(PyObject* const* values) {
+    return generate_variables<tessarin::CommutativeOperator>("real", values);
 }
 
-PyObject* generate_noncommutative_variables(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&] {
-        return generate_variables<tessarin::NonCommutativeOperator>("generate_noncommutative_variables()", "hermitian",
-                                                                    args, nargs, kwnames);
-    });
+PyObject* generate_noncommutative_variables(PyObject* const* values) {
+    return generate_variables<tessarin::NonCommutativeOperator>("hermitian", values);
 }
 
-PyMethodDef generate_commutative_variables_def = {
+// The parameters of the generators; the third names the self-adjoint flag.
+constexpr Param kGenerateCommutativeParams[] = {
+    {"label"},
+    {"number"},
+    {"moment_matrix_id", ParamKind::KeywordOnly, false},
+    {"starting_index", ParamKind::KeywordOnly, false},
+    {"real", ParamKind::KeywordOnly, false},
+    {"projector", ParamKind::KeywordOnly, false},
+    {"return_identity", ParamKind::KeywordOnly, false},
+};
+constexpr Param kGenerateNonCommutativeParams[] = {
+    {"label"},
+    {"number"},
+    {"moment_matrix_id", ParamKind::KeywordOnly, false},
+    {"starting_index", ParamKind::KeywordOnly, false},
+    {"hermitian", ParamKind::KeywordOnly, false},
+    {"projector", ParamKind::KeywordOnly, false},
+    {"return_identity", ParamKind::KeywordOnly, false},
+};
+
+constexpr FunctionSpec kGenerateCommutative = {
+    {"generate_commutative_variables()", kGenerateCommutativeParams},
+    generate_commutative_variables,
     "generate_commutative_variables",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(generate_commutative_variables)),
-    METH_FASTCALL | METH_KEYWORDS,
     "generate_commutative_variables(label, number, *, moment_matrix_id=0, starting_index=0, real=False, "
     "projector=False, return_identity=False)\n--\n\n"
     "Generate a list of commutative scalar variables.\n\n"
@@ -149,10 +149,10 @@ PyMethodDef generate_commutative_variables_def = {
     "        normalization constraints when using multiple moment matrices.\n",
 };
 
-PyMethodDef generate_noncommutative_variables_def = {
+constexpr FunctionSpec kGenerateNonCommutative = {
+    {"generate_noncommutative_variables()", kGenerateNonCommutativeParams},
+    generate_noncommutative_variables,
     "generate_noncommutative_variables",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(generate_noncommutative_variables)),
-    METH_FASTCALL | METH_KEYWORDS,
     "generate_noncommutative_variables(label, number, *, moment_matrix_id=0, starting_index=0, hermitian=False, "
     "projector=False, return_identity=False)\n--\n\n"
     "Generate a list of non-commutative operator variables.\n\n"
@@ -172,17 +172,19 @@ PyMethodDef generate_noncommutative_variables_def = {
     "        normalization constraints when using multiple moment matrices.\n",
 };
 
+constexpr FunctionRow kCommutativeFunctions[] = {function_row<kGenerateCommutative>(Listing::All)};
+constexpr FunctionRow kNonCommutativeFunctions[] = {function_row<kGenerateNonCommutative>(Listing::All)};
+
 }  // namespace
 
 bool register_commutative_operators(PyObject* module) {
     return add_operator_class<tessarin::CommutativeOperator>(module) &&
-           add_function(module, &generate_commutative_variables_def, "tessarin.polynomials.commutative_polynomials");
+           add_functions(module, "tessarin.polynomials.commutative_polynomials", kCommutativeFunctions);
 }
 
 bool register_noncommutative_operators(PyObject* module) {
     return add_operator_class<tessarin::NonCommutativeOperator>(module) &&
-           add_function(module, &generate_noncommutative_variables_def,
-                        "tessarin.polynomials.noncommutative_polynomials");
+           add_functions(module, "tessarin.polynomials.noncommutative_polynomials", kNonCommutativeFunctions);
 }
 
 }  // namespace tessarin::py

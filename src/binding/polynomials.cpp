@@ -14,11 +14,6 @@ namespace tessarin::py {
 
 namespace {
 
-using RCP = tessarin::RealCommutativePolynomial;
-using CCP = tessarin::ComplexCommutativePolynomial;
-using RNP = tessarin::RealNonCommutativePolynomial;
-using CNP = tessarin::ComplexNonCommutativePolynomial;
-
 constexpr const char* kChopRealDoc =
     "chop($self, delta=1e-10)\n--\n\n"
     "Return a copy without the terms whose coefficient is small.\n\n"
@@ -310,12 +305,16 @@ bool add_polynomial_class(PyObject* module) {
 
 }  // namespace
 
-bool register_commutative_polynomials(PyObject* module) {
-    return add_polynomial_class<RCP>(module) && add_polynomial_class<CCP>(module);
+// The two polynomial classes of one kind, each in its module.
+template <bool Commutative>
+bool register_polynomials_of_kind(PyObject* module) {
+    return for_each_family([&]<typename M, typename C>() {
+        return is_commutative_monomial<M> != Commutative || add_polynomial_class<tessarin::Polynomial<M, C>>(module);
+    });
 }
 
-bool register_noncommutative_polynomials(PyObject* module) {
-    return add_polynomial_class<RNP>(module) && add_polynomial_class<CNP>(module);
-}
+bool register_commutative_polynomials(PyObject* module) { return register_polynomials_of_kind<true>(module); }
+
+bool register_noncommutative_polynomials(PyObject* module) { return register_polynomials_of_kind<false>(module); }
 
 }  // namespace tessarin::py

@@ -315,10 +315,7 @@ bool add_relaxation_class(PyObject* module) {
 }  // namespace
 
 bool register_relaxation_classes(PyObject* module) {
-    return add_relaxation_class<CommutativeMonomial, double>(module) &&
-           add_relaxation_class<CommutativeMonomial, Complex64>(module) &&
-           add_relaxation_class<NonCommutativeMonomial, double>(module) &&
-           add_relaxation_class<NonCommutativeMonomial, Complex64>(module);
+    return for_each_family([&]<typename M, typename C>() { return add_relaxation_class<M, C>(module); });
 }
 
 }  // namespace tessarin::py
@@ -332,8 +329,8 @@ bool register_normal_form_functions(PyObject* module);
 // of relax and normal_form).
 bool register_relaxations(PyObject* module) {
     return register_constraint_classes(module) && register_moment_matrix_classes(module) &&
-           register_relaxation_classes(module) && register_get_relaxation(module) && register_flat_export(module) &&
-           register_normal_form_functions(module);
+           register_relaxation_classes(module) && register_get_relaxation(module) && register_stack_columns(module) &&
+           register_flat_export(module) && register_normal_form_functions(module);
 }
 
 }  // namespace tessarin::py

@@ -16,10 +16,7 @@ namespace tessarin::py {
 
 namespace {
 
-using tessarin::CommutativeMonomial;
-using tessarin::Complex64;
 using tessarin::Markup;
-using tessarin::NonCommutativeMonomial;
 
 constexpr const char* kReprLatexDoc =
     "_repr_latex_($self)\n--\n\n"
@@ -74,37 +71,14 @@ const MethodDef kRelaxationMethods[] = {
 }  // namespace
 
 std::span<const MethodDef> display_methods(ClassId id) {
-    using CM = CommutativeMonomial;
-    using NM = NonCommutativeMonomial;
-    switch (id) {
-        case ClassId::CommutativeOperator: return kFormulaMethods<tessarin::CommutativeOperator>;
-        case ClassId::NonCommutativeOperator: return kFormulaMethods<tessarin::NonCommutativeOperator>;
-        case ClassId::CommutativeMonomial: return kFormulaMethods<CM>;
-        case ClassId::NonCommutativeMonomial: return kFormulaMethods<NM>;
-        case ClassId::RealCoefficientsCommutativePolynomial: return kFormulaMethods<tessarin::Polynomial<CM, double>>;
-        case ClassId::ComplexCoefficientsCommutativePolynomial:
-            return kFormulaMethods<tessarin::Polynomial<CM, Complex64>>;
-        case ClassId::RealCoefficientsNonCommutativePolynomial:
-            return kFormulaMethods<tessarin::Polynomial<NM, double>>;
-        case ClassId::ComplexCoefficientsNonCommutativePolynomial:
-            return kFormulaMethods<tessarin::Polynomial<NM, Complex64>>;
-        case ClassId::RealCoefficientsCommutativeConstraint: return kFormulaMethods<tessarin::Constraint<CM, double>>;
-        case ClassId::ComplexCoefficientsCommutativeConstraint:
-            return kFormulaMethods<tessarin::Constraint<CM, Complex64>>;
-        case ClassId::RealCoefficientsNonCommutativeConstraint:
-            return kFormulaMethods<tessarin::Constraint<NM, double>>;
-        case ClassId::ComplexCoefficientsNonCommutativeConstraint:
-            return kFormulaMethods<tessarin::Constraint<NM, Complex64>>;
-        case ClassId::RealValuedCommutativeSdpRelaxation:
-            return kRelaxationMethods<tessarin::SdpRelaxation<CM, double>>;
-        case ClassId::ComplexValuedCommutativeSdpRelaxation:
-            return kRelaxationMethods<tessarin::SdpRelaxation<CM, Complex64>>;
-        case ClassId::RealValuedNonCommutativeSdpRelaxation:
-            return kRelaxationMethods<tessarin::SdpRelaxation<NM, double>>;
-        case ClassId::ComplexValuedNonCommutativeSdpRelaxation:
-            return kRelaxationMethods<tessarin::SdpRelaxation<NM, Complex64>>;
-        default: return {};
-    }
+    std::span<const MethodDef> methods;
+    visit_value_type(id, [&]<typename T>() {
+        if constexpr (is_relaxation<T>)
+            methods = kRelaxationMethods<T>;
+        else if constexpr (!is_moment_matrix<T>)
+            methods = kFormulaMethods<T>;
+    });
+    return methods;
 }
 
 }  // namespace tessarin::py

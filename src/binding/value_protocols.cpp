@@ -36,55 +36,12 @@ struct ClassOf<tessarin::RewritingStrategy> {
 
 namespace {
 
-using tessarin::CommutativeMonomial;
-using tessarin::Complex64;
-using tessarin::NonCommutativeMonomial;
-
 // Runs body.template operator()<T>() with T the value type of class `id`.
 template <typename Body>
 PyObject* with_value_type(ClassId id, Body&& body) {
-    using CM = CommutativeMonomial;
-    using NM = NonCommutativeMonomial;
-    switch (id) {
-        case ClassId::CommutativeOperator: return body.template operator()<tessarin::CommutativeOperator>();
-        case ClassId::NonCommutativeOperator: return body.template operator()<tessarin::NonCommutativeOperator>();
-        case ClassId::CommutativeMonomial: return body.template operator()<CM>();
-        case ClassId::NonCommutativeMonomial: return body.template operator()<NM>();
-        case ClassId::RealCoefficientsCommutativePolynomial:
-            return body.template operator()<tessarin::Polynomial<CM, double>>();
-        case ClassId::ComplexCoefficientsCommutativePolynomial:
-            return body.template operator()<tessarin::Polynomial<CM, Complex64>>();
-        case ClassId::RealCoefficientsNonCommutativePolynomial:
-            return body.template operator()<tessarin::Polynomial<NM, double>>();
-        case ClassId::ComplexCoefficientsNonCommutativePolynomial:
-            return body.template operator()<tessarin::Polynomial<NM, Complex64>>();
-        case ClassId::RealCoefficientsCommutativeConstraint:
-            return body.template operator()<tessarin::Constraint<CM, double>>();
-        case ClassId::ComplexCoefficientsCommutativeConstraint:
-            return body.template operator()<tessarin::Constraint<CM, Complex64>>();
-        case ClassId::RealCoefficientsNonCommutativeConstraint:
-            return body.template operator()<tessarin::Constraint<NM, double>>();
-        case ClassId::ComplexCoefficientsNonCommutativeConstraint:
-            return body.template operator()<tessarin::Constraint<NM, Complex64>>();
-        case ClassId::RealValuedCommutativeMomentMatrix:
-            return body.template operator()<tessarin::MomentMatrix<CM, double>>();
-        case ClassId::ComplexValuedCommutativeMomentMatrix:
-            return body.template operator()<tessarin::MomentMatrix<CM, Complex64>>();
-        case ClassId::RealValuedNonCommutativeMomentMatrix:
-            return body.template operator()<tessarin::MomentMatrix<NM, double>>();
-        case ClassId::ComplexValuedNonCommutativeMomentMatrix:
-            return body.template operator()<tessarin::MomentMatrix<NM, Complex64>>();
-        case ClassId::RealValuedCommutativeSdpRelaxation:
-            return body.template operator()<tessarin::SdpRelaxation<CM, double>>();
-        case ClassId::ComplexValuedCommutativeSdpRelaxation:
-            return body.template operator()<tessarin::SdpRelaxation<CM, Complex64>>();
-        case ClassId::RealValuedNonCommutativeSdpRelaxation:
-            return body.template operator()<tessarin::SdpRelaxation<NM, double>>();
-        case ClassId::ComplexValuedNonCommutativeSdpRelaxation:
-            return body.template operator()<tessarin::SdpRelaxation<NM, Complex64>>();
-        case ClassId::RewritingStrategy: return body.template operator()<tessarin::RewritingStrategy>();
-        case ClassId::Count: break;
-    }
+    if (id == ClassId::RewritingStrategy) return body.template operator()<tessarin::RewritingStrategy>();
+    PyObject* result = nullptr;
+    if (visit_value_type(id, [&]<typename T>() { result = body.template operator()<T>(); })) return result;
     return raise_internal_error("a class without a value type");
 }
 
@@ -306,27 +263,12 @@ PyMethodDef g_from_bytes_def = {"_from_bytes", reinterpret_cast<PyCFunction>(rei
 std::span<const MethodDef> protocol_methods(ClassId) { return kProtocolMethods; }
 
 std::vector<PyType_Slot> protocol_slots(ClassId id) {
-    auto repr = [](auto function) { return std::vector<PyType_Slot>{{Py_tp_repr, reinterpret_cast<void*>(function)}}; };
-    using CM = CommutativeMonomial;
-    using NM = NonCommutativeMonomial;
-    switch (id) {
-        case ClassId::RealValuedCommutativeMomentMatrix: return repr(summary_repr<tessarin::MomentMatrix<CM, double>>);
-        case ClassId::ComplexValuedCommutativeMomentMatrix:
-            return repr(summary_repr<tessarin::MomentMatrix<CM, Complex64>>);
-        case ClassId::RealValuedNonCommutativeMomentMatrix:
-            return repr(summary_repr<tessarin::MomentMatrix<NM, double>>);
-        case ClassId::ComplexValuedNonCommutativeMomentMatrix:
-            return repr(summary_repr<tessarin::MomentMatrix<NM, Complex64>>);
-        case ClassId::RealValuedCommutativeSdpRelaxation:
-            return repr(summary_repr<tessarin::SdpRelaxation<CM, double>>);
-        case ClassId::ComplexValuedCommutativeSdpRelaxation:
-            return repr(summary_repr<tessarin::SdpRelaxation<CM, Complex64>>);
-        case ClassId::RealValuedNonCommutativeSdpRelaxation:
-            return repr(summary_repr<tessarin::SdpRelaxation<NM, double>>);
-        case ClassId::ComplexValuedNonCommutativeSdpRelaxation:
-            return repr(summary_repr<tessarin::SdpRelaxation<NM, Complex64>>);
-        default: return {};
-    }
+    std::vector<PyType_Slot> slots;
+    visit_value_type(id, [&]<typename T>() {
+        if constexpr (is_moment_matrix<T> || is_relaxation<T>)
+            slots.push_back({Py_tp_repr, reinterpret_cast<void*>(summary_repr<T>)});
+    });
+    return slots;
 }
 
 bool install_class_protocols(PyTypeObject* type, const char* qualified_name) {

@@ -19,6 +19,41 @@ inline constexpr bool is_commutative_monomial = std::same_as<M, tessarin::Commut
 template <typename C>
 inline constexpr bool is_real_coefficient = std::same_as<C, double>;
 
+// The four families (monomial type M, coefficient type C) of polynomials,
+// constraints, moment matrices and relaxations, written once, in the order of
+// their class ids: real/commutative, complex/commutative, real/non-commutative,
+// complex/non-commutative. F(A, M, C) for each, A passed through.
+#define TESSARIN_FOR_EACH_FAMILY_WITH(F, A)                  \
+    F(A, tessarin::CommutativeMonomial, double)              \
+    F(A, tessarin::CommutativeMonomial, tessarin::Complex64) \
+    F(A, tessarin::NonCommutativeMonomial, double)           \
+    F(A, tessarin::NonCommutativeMonomial, tessarin::Complex64)
+// X(M, C) for each family: the explicit instantiation lists.
+#define TESSARIN_APPLY_FAMILY_(X, M, C) X(M, C)
+#define TESSARIN_FOR_EACH_FAMILY(X) TESSARIN_FOR_EACH_FAMILY_WITH(TESSARIN_APPLY_FAMILY_, X)
+
+// Calls visit.template operator()<M, C>() for each family in that order while
+// it returns true; whether every call did. Registrations chain through it.
+template <typename Visit>
+bool for_each_family(Visit&& visit) {
+#define TESSARIN_VISIT_FAMILY(M, C) visit.template operator()<M, C>() &&
+    return TESSARIN_FOR_EACH_FAMILY(TESSARIN_VISIT_FAMILY) true;
+#undef TESSARIN_VISIT_FAMILY
+}
+
+// The result of visit.template operator()<M, C>() for the one family that is
+// (commutative, real): the single four-way choice of an entry point.
+template <typename Visit>
+PyObject* with_family(bool commutative, bool real, Visit&& visit) {
+    PyObject* result = nullptr;
+    for_each_family([&]<typename M, typename C>() {
+        if (is_commutative_monomial<M> != commutative || is_real_coefficient<C> != real) return true;
+        result = visit.template operator()<M, C>();
+        return false;
+    });
+    return result;
+}
+
 template <typename Id>
 struct ClassOf<tessarin::Operator<Id>> {
     static constexpr ClassId id =
@@ -53,15 +88,15 @@ struct Family {
 // X(T) for each value type held by an algebra class (the operators, monomials
 // and polynomials of both families): the explicit instantiation lists of the
 // slot tables.
-#define TESSARIN_FOR_EACH_ALGEBRA_VALUE(X)    \
-    X(tessarin::CommutativeOperator)          \
-    X(tessarin::NonCommutativeOperator)       \
-    X(tessarin::CommutativeMonomial)          \
-    X(tessarin::NonCommutativeMonomial)       \
-    X(tessarin::RealCommutativePolynomial)    \
-    X(tessarin::ComplexCommutativePolynomial) \
-    X(tessarin::RealNonCommutativePolynomial) \
-    X(tessarin::ComplexNonCommutativePolynomial)
+#define TESSARIN_FOR_EACH_ALGEBRA_VALUE(X) \
+    X(tessarin::CommutativeOperator)       \
+    X(tessarin::NonCommutativeOperator)    \
+    X(tessarin::CommutativeMonomial)       \
+    X(tessarin::NonCommutativeMonomial)    \
+    TESSARIN_FOR_EACH_FAMILY_WITH(TESSARIN_POLYNOMIAL_OF_, X)
+// X(Polynomial<M, C>), the comma kept from splitting X's argument.
+#define TESSARIN_COMMA_ ,
+#define TESSARIN_POLYNOMIAL_OF_(X, M, C) X(tessarin::Polynomial<M TESSARIN_COMMA_ C>)
 
 // The display text of a value as a new str.
 template <typename T>

@@ -156,6 +156,54 @@ def shared():
                  moment_matrices=[(s.parties["A"], 2), (s.variables, "1 + AB")])
 
 
+def constrained():
+    """A commutative problem with an operator inequality and an operator equality."""
+    x, y = generate_commutative_variables("x", 2, real=True)
+    return get_relaxation([x, y], 2, x * y, operator_constraints=[1 - x**2 - 2 * y**2 >= 0, x - 0.5 * y == 0])
+
+
+@pytest.mark.parametrize("views", [True, False])
+@pytest.mark.parametrize("make", [lambda: chsh(2), constrained, commutator, shared])
+def test_named_export_matches_the_relaxation(make, views):
+    # The export tessarin.solve reads, field by field, against the relaxation's own per-position export.
+    from tessarin._accelerate.relaxations import _export_sdp
+    from tessarin.solve import _terms
+
+    relaxation = make()
+    export = _export_sdp(relaxation, views)
+    monomials = _moment_monomials(relaxation)
+    firsts = _moment_variables(relaxation, list(monomials))
+    starts = dict(zip(monomials, firsts))
+    count = export.variable_count
+    if export.first_variables is None:  # only when the k-th moment is real-valued, at variable k
+        assert views and firsts == list(range(count))
+    else:
+        assert np.frombuffer(export.first_variables, np.uint32).tolist() == firsts
+    y = np.random.default_rng(5).standard_normal(count)
+    matrices = [(key, -1, matrix) for key, matrix in sorted(relaxation.moment_matrices.items())]
+    inequalities = [(key, k, m) for key, ms in sorted(relaxation.localising_moment_matrices_inequalities.items())
+                    for k, m in enumerate(ms)]
+    equalities = [(key, k, m) for key, ms in sorted(relaxation.localising_moment_matrices_equalities.items())
+                  for k, m in enumerate(ms)]
+    parts = export.moment_matrices + export.inequalities + export.equalities
+    assert [(part.key, part.position) for part in parts] == [(key, k) for key, k, _ in
+                                                             matrices + inequalities + equalities]
+    for part, (_, _, matrix) in zip(parts, matrices + inequalities + equalities, strict=True):
+        by_position = matrix.as_row_col_data_format().values()
+        assert part.dim == matrix.size
+        assert part.positions == sum(len(p[0]) + (len(a[0]) if a is not None else 0) for p, a in by_position)
+        if part.view is not None:
+            assert views and part.terms is None and part in export.moment_matrices + export.inequalities
+            continue
+        terms = _terms(part.terms)
+        assert all(array.dtype == np.int64 for array in (terms.rows, terms.columns, terms.variables))
+        dense_matrix = np.zeros((terms.size, terms.size), dtype=complex)
+        np.add.at(dense_matrix, (terms.rows, terms.columns), terms.coefficients * y[terms.variables])
+        assert np.allclose(dense_matrix, dense_expected(matrix, starts, y), atol=1e-12)
+    if not views:
+        assert all(part.view is None for part in parts)
+
+
 @pytest.mark.parametrize("make", [lambda: chsh(2), ball, commutator, shared])
 def test_blocks_in_solver_form_match_the_relaxation(make):
     # Each PSD block the solvers see against the dense matrix from the relaxation's own export (a

@@ -1,7 +1,7 @@
-"""relaxation.py: build time of tessarin's relaxations next to ncpol2sdpa's, problem by problem.
+"""builds_vs_peers.py: build time of tessarin's relaxations next to ncpol2sdpa's, problem by problem.
 
-    bash bench/setup.sh                          # once: bench/.venv with ncpol2sdpa and tessarin
-    bench/.venv/bin/python bench/relaxation.py   # options: --quick, --no-ncpol, --timeout S, --only RE
+    bash bench/setup.sh                              # once: bench/.venv with ncpol2sdpa and tessarin
+    bench/.venv/bin/python bench/builds_vs_peers.py  # options: --quick, --no-ncpol, --timeout S, --only RE
 
 Both tools build the same problem: Bell scenarios in two-outcome Collins-Gisin projector form (CHSH,
 I3322, chained Bell game) with the parties commuting through substitution rules B*A -> A*B, dense random
@@ -21,9 +21,9 @@ reads "ok adj" when tessarin's count equals ncpol2sdpa's after that merge, and M
 
 Three more tables, each its own mode:
 
-    bench/.venv/bin/python bench/relaxation.py --peers     # tessarin, mompy and inflation on Bell problems
-    bench/.venv/bin/python bench/relaxation.py --ladder    # ns and bytes per cell, 10^3 to 10^6 moments
-    bench/.venv/bin/python bench/relaxation.py --threads   # builds in two threads; one build split in two
+    bench/.venv/bin/python bench/builds_vs_peers.py --peers     # tessarin, mompy and inflation on Bell problems
+    bench/.venv/bin/python bench/builds_vs_peers.py --ladder    # ns and bytes per cell, 10^3 to 10^6 moments
+    bench/.venv/bin/python bench/builds_vs_peers.py --threads   # builds in two threads; one build split in two
 
 --peers builds the Bell problems with mompy (MomentProblem.from_levels with the parties declared
 commuting, state moments, operator-level deduplication) and inflation (InflationSDP at inflation level

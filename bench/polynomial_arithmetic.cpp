@@ -1,4 +1,4 @@
-// polynomials.cpp: timings of polynomial sums, products and powers in both
+// polynomial_arithmetic.cpp: timings of polynomial sums, products and powers in both
 // families. Prints the best of several runs for each case.
 #include <algorithm>
 #include <chrono>

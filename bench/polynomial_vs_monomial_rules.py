@@ -1,6 +1,6 @@
-"""rules.py: the cost of polynomial rules next to monomial rules on the same problems.
+"""polynomial_vs_monomial_rules.py: polynomial rules next to monomial rules on the same problems.
 
-    python bench/rules.py [--quick]      # against an installed tessarin, from outside the source tree
+    python bench/polynomial_vs_monomial_rules.py [--quick]   # an installed tessarin, from outside the source tree
 
 Each problem is built three ways and the best of a few runs is printed with the moment-matrix size:
 

@@ -1,4 +1,4 @@
-// normal_forms.cpp: relaxations built from normal forms under polynomial
+// polynomial_rule_builds.cpp: relaxations built from normal forms under polynomial
 // rules, in the core alone.
 //
 // Each case builds one relaxation (best of three, CPU time of the thread):
@@ -10,8 +10,8 @@
 //   pauli n Lk  Pauli operators on n qubits (X Y -> i Z, ...), a Heisenberg ring
 // Columns: the moment-matrix size, its moments, the build time.
 //
-//   build/dev/bench/bench_normal_forms            # every case
-//   build/dev/bench/bench_normal_forms 'proj 3 L3' # one case
+//   build/dev/bench/bench_polynomial_rule_builds            # every case
+//   build/dev/bench/bench_polynomial_rule_builds 'proj 3 L3' # one case
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

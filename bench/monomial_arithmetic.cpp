@@ -1,4 +1,4 @@
-// monomials.cpp: throughput of monomial products, adjoints, comparisons and
+// monomial_arithmetic.cpp: throughput of monomial products, adjoints, comparisons and
 // hashes for typical degrees of both kinds.
 //
 // For each degree d the pool holds random monomials over four variables of one

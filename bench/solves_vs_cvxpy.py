@@ -1,10 +1,10 @@
-"""solve.py: tessarin.solve next to cvxpy with the same solver, the hand-off and symmetry reduction.
+"""solves_vs_cvxpy.py: tessarin.solve next to cvxpy with the same solver, the hand-off and symmetry reduction.
 
-    python bench/solve.py i3322 --level 4        # solve(relaxation) with defaults vs cvxpy + SDPA, same run
-    python bench/solve.py i3322 --level 5 --no-cvxpy   # a certified bound at level 5 (size 628)
-    python bench/solve.py handoff                # hand-off and SCS assembly against build: I3322 L6, a size-455 problem
-    python bench/solve.py symmetry --level 3     # chained Bell, 4 settings: with and without symmetry
-    python bench/solve.py bridge [--full]        # cvxpy's route: bridge, compilation and SCS, sizes up to ~500
+    python bench/solves_vs_cvxpy.py i3322 --level 4             # solve() with defaults vs cvxpy + SDPA, same run
+    python bench/solves_vs_cvxpy.py i3322 --level 5 --no-cvxpy  # a certified bound at level 5 (size 628)
+    python bench/solves_vs_cvxpy.py handoff                     # hand-off, SCS assembly and build: I3322 L6 (size 455)
+    python bench/solves_vs_cvxpy.py symmetry --level 3          # chained Bell, 4 settings: with and without symmetry
+    python bench/solves_vs_cvxpy.py bridge [--full]             # cvxpy's route: bridge, compilation, SCS; sizes to ~500
 
 Needs tessarin with the solve extra (pip install .[solve]). Times are wall-clock seconds; each solve
 runs in a fresh subprocess, so "peak" (its ru_maxrss) is that route's own memory, relaxation included.
@@ -176,7 +176,7 @@ def symmetry(level, solver):
 def handoff(rounds):
     """Per problem and round: the build, the hand-off and the solver-specific assembly, each the best of
     five, and their shares of the build; the rounds show how the shares move with the machine's load."""
-    from tessarin._accelerate.relaxations import _sdp_blocks
+    from tessarin._accelerate.relaxations import _export_sdp
     from tessarin.solve import _cone_data, _Sdp, build_problem
 
     print("best of 5 per figure; hand-off: _Sdp(relaxation), from the relaxation to the blocks and rows the")
@@ -190,7 +190,7 @@ def handoff(rounds):
             relaxation = make()
             build = min(timed(make)[1] for _ in range(5))
             best = min(timed(lambda r=relaxation: _Sdp(r, "maximize"))[1] for _ in range(5))
-            export = min(timed(lambda r=relaxation: _sdp_blocks(r))[1] for _ in range(5))
+            export = min(timed(lambda r=relaxation: _export_sdp(r, True))[1] for _ in range(5))
             sdp = _Sdp(relaxation, "maximize")
             assembly = min(timed(lambda s=sdp: _cone_data(s, upper=False))[1] for _ in range(5))
             _, cvx = timed(lambda r=relaxation: build_problem(r))
