@@ -17,6 +17,7 @@ import numpy as np
 import scipy.sparse as sp
 
 from tessarin._sdp import _Block
+from tessarin._sdp import _terms as _flat_arrays
 from tessarin._symmetry_blocks import _split
 
 _GROUP_LIMIT = 20000
@@ -342,18 +343,6 @@ class _Expand:
 
     def __matmul__(self, u: Any) -> Any:
         return self.lu.solve(np.asarray(self.orbits @ u, dtype=float))
-
-
-def _flat_arrays(flat: tuple[Any, ...]) -> tuple[int, Any, Any, Any, Any]:
-    size, rows, cols, variables, real, imag = flat
-    rows = np.frombuffer(rows, np.uint32).astype(np.int64)
-    cols = np.frombuffer(cols, np.uint32).astype(np.int64)
-    variables = np.frombuffer(variables, np.uint32).astype(np.int64)
-    data = np.frombuffer(real, dtype=np.float64)
-    if imag is None:
-        return size, rows, cols, variables, data
-    imag = np.frombuffer(imag, dtype=np.float64)
-    return size, rows, cols, variables, (data + 1j * imag if imag.any() else data)
 
 
 def _moment_action(frame: _Frame, actions: dict[int, tuple[Any, Any]]) -> tuple[Any, Any]:
