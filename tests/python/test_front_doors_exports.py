@@ -291,25 +291,31 @@ def test_hand_given_symmetries_reduce_every_door_alike(level, group):
         assert solve(relaxation, symmetries=generators).value == pytest.approx(TSIRELSON, abs=1e-6)
 
 
-def test_found_symmetries_reduce_every_door_alike():
-    # CHSH at level 2: the exchange of the parties and the relabellings of settings and outcomes
-    # leave 5 variables; I3322 at level 2 (projectors, published bound 0.2509397), through get_relaxation
-    # and through relax's normal-form build.
-    built, *_ = chsh_doors(2)
+def i3322_doors(level):
+    """I3322 in Collins-Gisin form (projectors of commuting parties) through every door."""
     p = generate_noncommutative_variables("P", 3, projector=True)
     q = generate_noncommutative_variables("Q", 3, starting_index=3, projector=True)
     table = [[1, 1, 1], [1, 1, -1], [1, -1, 0]]
-    i3322 = -2 * p[0] - p[1] - q[0] + sum(table[x][y] * p[x] * q[y] for x in range(3) for y in range(3))
-    commute = {b * a: a * b for a in p for b in q}
-    for problems, value in ((built, TSIRELSON), (doors(p + q, 2, i3322, commute), 0.2509397)):
-        shapes = set()
-        for relaxation in problems.values():
-            found = _symmetry.automatic_reduction(_Sdp(relaxation, "maximize"))
-            assert found is not None
-            shapes.add((found.size, tuple(sorted(block.dim for block in found.blocks))))
-            assert solve(relaxation, symmetries="auto").value == pytest.approx(value, abs=1e-6)
-        assert len(shapes) == 1, shapes
-    assert next(iter(shapes))[0] < _Sdp(built["relax"], "maximize").size
+    objective = -2 * p[0] - p[1] - q[0] + sum(table[x][y] * p[x] * q[y] for x in range(3) for y in range(3))
+    return doors(p + q, level, objective, {b * a: a * b for a in p for b in q})
+
+
+@pytest.mark.parametrize(("problem", "published"), [
+    (lambda: chsh_doors(2)[0], TSIRELSON),
+    (lambda: i3322_doors(2), 0.2509397),  # the published level-2 bound of I3322
+    (lambda: i3322_doors(3), None),  # the group only (a larger SDP: not solved here)
+], ids=["chsh level 2", "i3322 level 2", "i3322 level 3"])
+def test_found_symmetries_reduce_every_door_alike(problem, published):
+    # The search finds the same group through every door: the same number of variables and blocks.
+    shapes = set()
+    for relaxation in problem().values():
+        full = _Sdp(relaxation, "maximize")
+        found = _symmetry.automatic_reduction(full)
+        assert found is not None and found.size < full.size
+        shapes.add((found.size, tuple(sorted(block.dim for block in found.blocks))))
+        if published is not None:
+            assert solve(relaxation, symmetries="auto").value == pytest.approx(published, abs=1e-6)
+    assert len(shapes) == 1, shapes
 
 
 @pytest.mark.parametrize("level", [1, 2])
@@ -337,3 +343,53 @@ def test_symmetries_with_constraints_reduce_every_door_alike(level, complex_valu
         assert solve(relaxation, symmetries=[exchange]).value == pytest.approx(TSIRELSON, abs=1e-6)
         assert solve(relaxation, symmetries="auto").value == pytest.approx(TSIRELSON, abs=1e-6)
     assert len(found) == 1, found
+
+
+# ---------------------------------------------------------------------------
+# Messages of relax
+
+
+def _chsh_parts():
+    s = DichotomicScenario([2, 2])
+    (a0, a1), (b0, b1) = s.observables
+    return s, a0, a1, b0, b1
+
+
+@pytest.mark.parametrize(("build", "message"), [
+    # Party B left out of the variables: the message names the operator and says to add it, through
+    # the monomial build and through the normal-form build, for the objective and for each constraint.
+    (lambda s, a0, a1, b0, b1: relax([a0, a1], 1, a0 * b0 + b0 * a0, rules=s.rules),
+     r"needs the moment A\(0\)B\(2\), but its operator B\(2\) is not among the variables.*add B\(2\)"),
+    (lambda s, a0, a1, b0, b1: relax([a0, a1], None, a0 * b0 + b0 * a0, rules=s.rules,
+                                     moment_matrices=[([a0, a1], 1)]),
+     r"its operator B\(2\) is not among the variables.*add B\(2\)"),
+    (lambda s, a0, a1, b0, b1: relax([a0, a1], 1, a0 + a1, rules=s.rules, moment_constraints=[a0 * b1 >= 0]),
+     r"^The moment inequality at index 0 needs the moment A\(0\)B\(3\), but its operator B\(3\) is not among"),
+    (lambda s, a0, a1, b0, b1: relax([a0, a1], 1, a0 + a1, rules=s.rules, operator_constraints=[1 - b1 >= 0]),
+     r"^The operator inequality constraint at index 0 .*involves the operator B\(3\), which is not among"),
+    (lambda s, a0, a1, b0, b1: relax([a0, a1], 1, a0 + a1, rules=s.rules,
+                                     operator_constraints=[1 - a0 >= 0, a1 * b0 - 0.5 == 0]),
+     r"^The operator equality constraint at index 0 .*involves the operator B\(2\)"),
+    # A constraint of too high a degree says which level it needs, through either build.
+    (lambda s, a0, a1, b0, b1: relax(s.variables, 1, a0 + a1, rules=s.rules,
+                                     operator_constraints=[3 - a0 * b0 * a1 * b1 >= 0]),
+     r"has degree 4, .*Use a level of at least 2\.$"),
+    (lambda s, a0, a1, b0, b1: relax(s.variables, None, a0 + a1, rules=s.rules,
+                                     operator_constraints=[5 - a0 * b0 * a1 * b1 * a0 * b0 >= 0],
+                                     moment_matrices=[(s.variables, 2)]),
+     r"has degree 6, .*Use a level of at least 3\.$"),
+], ids=["objective", "objective, normal forms", "moment constraint", "operator inequality", "operator equality",
+        "degree", "degree, normal forms"])
+def test_messages_of_relax_name_what_to_change(build, message):
+    with pytest.raises(ValueError, match=message) as error:
+        build(*_chsh_parts())
+    assert "raise the level" not in str(error.value)
+
+
+@pytest.mark.parametrize(("build", "message"), [
+    (lambda x: relax(x[:2], 1, x[0] + x[2]), r"its operator x_\(2\) is not among the variables.*add x_\(2\)"),
+    (lambda x: relax(x, 1, 1.0 * x[0], operator_constraints=[1 - x[0] ** 4 >= 0]), r"Use a level of at least 2\.$"),
+])
+def test_messages_of_relax_for_commutative_variables(build, message):
+    with pytest.raises(ValueError, match=message):
+        build(generate_commutative_variables("x", 3, real=True))
