@@ -240,13 +240,17 @@ def test_solution_reads_words_through_the_rules_on_every_door():
             assert solution[word] == pytest.approx(value, abs=1e-5), (name, str(word))
 
 
+def unitary_problem():
+    (u,), rules = unitaries("U", 1)
+    return [u], 2, 1j * (u - u.adjoint()), rules, [1 - 0.5 * (u + u.adjoint()) >= 0], [u + u.adjoint() >= 1]
+
+
 def test_solution_reads_a_unitary_through_its_rules_on_every_door():
     # max i<U - U^+> = -2 Im<U> with Re<U> >= 1/2 is sqrt 3, at the single phase e^{-i pi/3}: then
     # <U^k> = e^{-i k pi/3} for every k, and U^+ U = U U^+ = 1.
-    (u,), rules = unitaries("U", 1)
     phase = complex(0.5, -math.sqrt(3) / 2)
-    built = doors([u], 2, 1j * (u - u.adjoint()), rules, [1 - 0.5 * (u + u.adjoint()) >= 0],
-                  [u + u.adjoint() >= 1])
+    (u,), *_ = problem = unitary_problem()
+    built = doors(*problem)
     expected = [(u, phase), (u.adjoint(), phase.conjugate()), (u * u, phase**2), (u.adjoint() * u, 1.0),
                 (u * u.adjoint() * u, phase), ((u * u).adjoint(), phase.conjugate() ** 2),
                 (u.adjoint() * u * u.adjoint(), phase.conjugate())]
@@ -255,6 +259,29 @@ def test_solution_reads_a_unitary_through_its_rules_on_every_door():
         assert solution.value == pytest.approx(math.sqrt(3), abs=1e-5), name
         for word, value in expected:
             assert solution[word] == pytest.approx(value, abs=1e-4), (name, str(word))
+
+
+def commutator_problem():
+    # CHSH with ||i[A0, A1]|| <= 2 and ||i[B0, B1]|| <= 2 stated: true for +-1 observables, so the bound
+    # stays Tsirelson's; complex.
+    s = DichotomicScenario([2, 2])
+    (a0, a1), (b0, b1) = s.observables
+    operator = [4 - 1j * (a0 * a1 - a1 * a0) - 1j * (b0 * b1 - b1 * b0) >= 0]
+    return s.variables, 2, a0 * b0 + a0 * b1 + a1 * b0 - a1 * b1, s.rules, operator, None
+
+
+@pytest.mark.parametrize(("problem", "bound"), [(unitary_problem, math.sqrt(3)), (commutator_problem, TSIRELSON)],
+                         ids=["unitary", "commutators"])
+def test_every_door_certifies_the_same_bound_of_a_complex_relaxation(problem, bound):
+    # SCS stopped after 10 iterations, short of the optimum: each door's certified bound holds and is
+    # the same.
+    certified = []
+    for relaxation in doors(*problem()).values():
+        assert not relaxation.is_real
+        solution = solve(relaxation, solver="SCS", max_iters=10, eps_abs=1e-12, eps_rel=1e-12)
+        assert solution.certified_bound is not None and solution.certified_bound >= bound
+        certified.append(solution.certified_bound)
+    assert certified[1:] == pytest.approx(certified[:1] * 2, rel=1e-9)
 
 
 # ---------------------------------------------------------------------------
