@@ -1,6 +1,6 @@
 """The two front doors held to each other on random problems with monomial rules, through what leaves
 the library: relax (at a numbered level, and through its normal-form build given the same matrix as
-moment_matrices) and get_relaxation export the same SDP to the solvers and to SDPA files (the moments
+moment_matrices or, at level 1, as a generating set) and get_relaxation export the same SDP to the solvers and to SDPA files (the moments
 named by their canonical monomials, so the comparison does not take the numbering on trust), with
 operator and moment constraints, commutative variables with and without substitutions and complex
 relaxations; solution[x] reads words that need the rules alike and as a closed form says; hand-given
@@ -201,6 +201,11 @@ def sdpa_text(relaxation, directory, name):
 def test_both_front_doors_export_the_same_sdp(family, complex_valued, level, seed, tmp_path):
     variables, rules, objective, operator, moment = random_problem(family, complex_valued, level, seed)
     built = doors(variables, level, objective, rules, operator, moment)
+    if level == 1:
+        # The generating set given in full: the identity, then each variable and its adjoint.
+        generating = list({str(g): g for v in variables for g in (v, v.adjoint())}.values())
+        built["relax, generating set"] = relax(variables, None, objective, rules=rules, generating_set=generating,
+                                               operator_constraints=operator, moment_constraints=moment)
     assert {r.is_real for r in built.values()} == {not complex_valued}
     exports = {name: named_export(r) for name, r in built.items()}
     reference = exports["get_relaxation"]
