@@ -1,7 +1,7 @@
 """The two front doors held to each other on random problems with monomial rules, through what leaves
 the library: relax (at a numbered level, and through its normal-form build given the same matrix as
-moment_matrices or, at level 1, as a generating set) and get_relaxation export the same SDP to the
-solvers and to SDPA files (the moments named by their canonical monomials, so the comparison does not
+moment_matrices or, at level 1, as a generating set) and get_relaxation, and pickled copies of
+each, export the same SDP to the solvers and to SDPA files (the moments named by their canonical monomials, so the comparison does not
 take the numbering on trust), with operator and moment constraints, commutative variables with and
 without substitutions and complex relaxations; solution[x] reads words that need the rules alike and
 as a closed form says; certified bounds agree; hand-given and found symmetries reduce each door's SDP
@@ -9,6 +9,7 @@ alike and keep the published bound; and the messages of relax name what to chang
 
 import math
 import os
+import pickle
 
 import pytest
 
@@ -206,6 +207,8 @@ def test_both_front_doors_export_the_same_sdp(family, complex_valued, level, see
         generating = list({str(g): g for v in variables for g in (v, v.adjoint())}.values())
         built["relax, generating set"] = relax(variables, None, objective, rules=rules, generating_set=generating,
                                                operator_constraints=operator, moment_constraints=moment)
+    # A pickled copy of each is one more door.
+    built |= {f"{name}, pickled": pickle.loads(pickle.dumps(r)) for name, r in list(built.items())}
     assert {r.is_real for r in built.values()} == {not complex_valued}
     exports = {name: named_export(r) for name, r in built.items()}
     reference = exports["get_relaxation"]
