@@ -1,11 +1,12 @@
 """The two front doors held to each other on random problems with monomial rules, through what leaves
 the library: relax (at a numbered level, and through its normal-form build given the same matrix as
-moment_matrices or, at level 1, as a generating set) and get_relaxation, and pickled copies of
-each, export the same SDP to the solvers and to SDPA files (the moments named by their canonical monomials, so the comparison does not
-take the numbering on trust), with operator and moment constraints, commutative variables with and
-without substitutions and complex relaxations; solution[x] reads words that need the rules alike and
-as a closed form says; certified bounds agree; hand-given and found symmetries reduce each door's SDP
-alike and keep the published bound; and the messages of relax name what to change."""
+moment_matrices or, at level 1, as a generating set) and get_relaxation, and pickled copies of each,
+export the same SDP to the solvers and to SDPA files (the moments named by their canonical monomials,
+so the comparison does not take the numbering on trust), with operator and moment constraints,
+commutative variables with and without substitutions and complex relaxations; solution[x] reads
+words that need the rules alike and as a closed form says; certified bounds agree; hand-given and
+found symmetries reduce each door's SDP alike and keep the published bound; and the messages of relax
+name what to change."""
 
 import math
 import os
