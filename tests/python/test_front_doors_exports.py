@@ -197,6 +197,21 @@ def sdpa_text(relaxation, directory, name):
         return file.read()
 
 
+def assert_same_exports(built, directory):
+    """Every relaxation of ``built`` (and a pickled copy of each) exports what get_relaxation's does,
+    with the moments numbered alike."""
+    built |= {f"{name}, pickled": pickle.loads(pickle.dumps(r)) for name, r in list(built.items())}
+    exports = {name: named_export(r) for name, r in built.items()}
+    reference = exports["get_relaxation"]
+    for name, export in exports.items():
+        for part in reference:
+            assert export[part] == reference[part], f"{name}: {part}"
+    # Numbered alike, hence the same SDPA file byte for byte.
+    orders = {name: [str(m) for m in _flat_sdp(r)[1]] for name, r in built.items()}
+    assert all(order == orders["get_relaxation"] for order in orders.values())
+    assert len({sdpa_text(r, directory, k) for k, r in enumerate(built.values())}) == 1
+
+
 @pytest.mark.parametrize(("family", "complex_valued"), FAMILIES, ids=[f.__name__ for f, _ in FAMILIES])
 @pytest.mark.parametrize("level", [1, 2])
 @pytest.mark.parametrize("seed", [3, 4])
@@ -208,24 +223,30 @@ def test_both_front_doors_export_the_same_sdp(family, complex_valued, level, see
         generating = list({str(g): g for v in variables for g in (v, v.adjoint())}.values())
         built["relax, generating set"] = relax(variables, None, objective, rules=rules, generating_set=generating,
                                                operator_constraints=operator, moment_constraints=moment)
-    # A pickled copy of each is one more door.
-    built |= {f"{name}, pickled": pickle.loads(pickle.dumps(r)) for name, r in list(built.items())}
     assert {r.is_real for r in built.values()} == {not complex_valued}
-    exports = {name: named_export(r) for name, r in built.items()}
-    reference = exports["get_relaxation"]
-    for name, export in exports.items():
-        for part in reference:
-            assert export[part] == reference[part], f"{name}: {part}"
-    # Numbered alike, hence the same SDPA file byte for byte.
-    orders = {name: [str(m) for m in _flat_sdp(r)[1]] for name, r in built.items()}
-    assert all(order == orders["get_relaxation"] for order in orders.values())
-    files = {sdpa_text(r, tmp_path, k) for k, r in enumerate(built.values())}
-    assert len(files) == 1
+    assert_same_exports(built, tmp_path)
     # The same rewriting and the same moment constraints as written on the moments.
     for word in random_words(np.random.default_rng(seed), variables, 2 * level + 1, 12):
         assert len({str(r.rewrite(word)) for r in built.values()}) == 1
     for which in ("moment_equalities", "moment_inequalities"):
         assert len({str([(str(p), v) for p, v in getattr(r, which)]) for r in built.values()}) == 1
+
+
+@pytest.mark.parametrize("level", [1, 2])
+def test_several_moment_matrices_export_alike(level, tmp_path):
+    # Two moment matrix identifiers: one moment matrix each, their moments numbered once.
+    a = generate_noncommutative_variables("A", 2, hermitian=True)
+    b = generate_noncommutative_variables("B", 2, hermitian=True, starting_index=2, moment_matrix_id=1)
+    rules = {x * x: 1 for x in a + b}
+    objective = a[0] * a[1] + a[1] * a[0] + 0.5 * b[0] + b[0] * b[1] + b[1] * b[0] - a[0]
+    given = {"operator_constraints": [2 - b[0] - b[1] >= 0, 2 - a[0] * a[1] - a[1] * a[0] >= 0],
+             "moment_constraints": [a[0] + b[1] >= 0.1]}
+    built = {"get_relaxation": get_relaxation(a + b, level, objective, substitutions=rules, **given),
+             "relax": relax(a + b, level, objective, rules=rules, **given)}
+    built["relax, normal forms"] = relax(a + b, None, objective, rules=rules, moment_matrices=[(a, level), (b, level)],
+                                         **given)
+    assert all(sorted(r.moment_matrices) == [0, 1] for r in built.values())
+    assert_same_exports(built, tmp_path)
 
 
 # ---------------------------------------------------------------------------
