@@ -270,6 +270,20 @@ def test_solution_reads_words_through_the_rules_on_every_door():
             assert solution[word] == pytest.approx(value, abs=1e-5), (name, str(word))
 
 
+def test_solution_reads_commutative_substitutions_on_every_door():
+    # x0 binary (x0^2 = x0), x1 = +-1 (x1^2 = 1): min x0 - x1 is -1, only at x0 = 0, x1 = 1, which
+    # level 1 already pins (x0 - x0^2 >= 0 and 1 - x1^2 >= 0 on its diagonal).
+    x = generate_commutative_variables("x", 2, real=True)
+    rules = {x[0] ** 2: x[0], x[1] ** 2: 1}
+    expected = [(x[0] ** 2, 0.0), (x[1] ** 2, 1.0), (x[0] ** 3, 0.0), (x[1] ** 3, 1.0), (x[1] * x[0] ** 2, 0.0),
+                (x[1] ** 2 * x[0], 0.0)]
+    for name, relaxation in doors(x, 1, x[0] - x[1], rules).items():
+        solution = solve(relaxation, "minimize")
+        assert solution.value == pytest.approx(-1.0, abs=1e-6), name
+        for word, value in expected:
+            assert solution[word] == pytest.approx(value, abs=1e-5), (name, str(word))
+
+
 def unitary_problem():
     (u,), rules = unitaries("U", 1)
     return [u], 2, 1j * (u - u.adjoint()), rules, [1 - 0.5 * (u + u.adjoint()) >= 0], [u + u.adjoint() >= 1]
