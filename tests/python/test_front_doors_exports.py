@@ -157,6 +157,12 @@ def named_terms(flat, names):
     return size, sorted((row, column, names[v], re, im) for row, column, v, re, im in terms)
 
 
+def named_block(block, names):
+    """A PSD block as the solvers get it (complex matrices in their real embedding): its upper triangle."""
+    rows, cols, variables, data = (array.tolist() for array in block.coordinates)
+    return block.dim, sorted(zip(rows, cols, (names[v] for v in variables), data))
+
+
 def named_rows(matrix, targets, names):
     matrix = matrix.tocsr()
     return [(sorted((names[c], v) for c, v in zip(matrix.indices[start:end].tolist(),
@@ -176,8 +182,9 @@ def positions(relaxation):
 
 def named_export(relaxation):
     """The SDP tessarin.solve hands to the solvers, each real variable named by its moment: the moment
-    and localising matrices (flat export), the linear rows of the moment constraints and the vanishing
-    localising matrices, and the objective; and the matrices' own export by position."""
+    and localising matrices (flat export, and the PSD blocks made of it), the linear rows of the moment
+    constraints and the vanishing localising matrices, and the objective; and the matrices' own export
+    by position."""
     names = variable_names(relaxation)
     count, _, _, matrices, inequalities, equalities = _flat_sdp(relaxation)
     sdp = _Sdp(relaxation, "maximize")
@@ -185,6 +192,7 @@ def named_export(relaxation):
             "moment matrices": [(key, named_terms(flat, names)) for key, flat in matrices],
             "operator inequalities": [(key, at, named_terms(flat, names)) for key, at, flat in inequalities],
             "operator equalities": [(key, at, named_terms(flat, names)) for key, at, flat in equalities],
+            "PSD blocks": [named_block(block, names) for block in sdp.blocks],
             "equality rows": named_rows(sdp.E, sdp.d, names),
             "inequality rows": named_rows(sdp.G, sdp.h, names),
             "objective": sorted((names[k], w) for k, w in enumerate(sdp.weights.tolist()) if w != 0)}
