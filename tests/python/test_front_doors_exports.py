@@ -472,3 +472,14 @@ def test_messages_of_relax_name_what_to_change(build, message):
 def test_messages_of_relax_for_commutative_variables(build, message):
     with pytest.raises(ValueError, match=message):
         build(generate_commutative_variables("x", 3, real=True))
+
+
+@pytest.mark.xfail(strict=True, raises=AssertionError,
+                   reason="a moment beyond the level: the message says to raise the level, not to which")
+@pytest.mark.parametrize("where", ["objective", "moment constraint"])
+def test_a_moment_beyond_the_level_says_which_level_holds_it(where):
+    s, a0, a1, b0, b1 = _chsh_parts()
+    far = a0 * b0 * a1 * b1 + b1 * a1 * b0 * a0  # degree 4: level 2
+    given = {"objective": far} if where == "objective" else {"objective": a0 + a1, "moment_constraints": [far >= 0]}
+    with pytest.raises(ValueError, match=r"level of at least 2"):
+        relax(s.variables, 1, given.pop("objective"), rules=s.rules, **given)
