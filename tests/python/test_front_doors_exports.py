@@ -474,8 +474,6 @@ def test_messages_of_relax_for_commutative_variables(build, message):
         build(generate_commutative_variables("x", 3, real=True))
 
 
-@pytest.mark.xfail(strict=True, raises=AssertionError,
-                   reason="a moment beyond the level: the message says to raise the level, not to which")
 @pytest.mark.parametrize("where", ["objective", "moment constraint"])
 def test_a_moment_beyond_the_level_says_which_level_holds_it(where):
     s, a0, a1, b0, b1 = _chsh_parts()

@@ -169,10 +169,12 @@ Error missing_moment(const std::string& where, const M& m, const std::vector<std
                 where, m, M::operator_type::from_packed(word), M::operator_type::from_packed(word)));
         }
     }
+    // A plain level L holds the products of two words of degree at most L.
+    const unsigned needed = (unsigned{m.degree()} + 1) / 2;
     return fail(str_format(
-        "{} needs the moment {}, which no moment matrix of the relaxation holds: raise the level or add monomials "
-        "to the generating set.",
-        where, m));
+        "{} needs the moment {} (degree {}), which no moment matrix of the relaxation holds: raise the level to a "
+        "level of at least {}, or add monomials to the generating set.",
+        where, m, unsigned{m.degree()}, needed));
 }
 
 // How a monomial is written through a canonical moment.
