@@ -365,11 +365,17 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
                         certificate=certificate(sdp, None, None))
     status = raw.status
     error = max(measures.gap, measures.primal_residual, measures.dual_residual)
+    sign = 1.0 if sense == "maximize" else -1.0
+    proof = certificate(sdp, raw, sign * measures.dual_objective)
     if status in _OPTIMAL:
         # The solver's own verdict is not taken on trust: "optimal" is what the measures say, and an
-        # answer far off (beyond _FAR) is no bound at all.
-        status = "optimal" if error <= _TOLERANCE else "optimal_inaccurate" if error <= _FAR else "solver_error"
-    sign = 1.0 if sense == "maximize" else -1.0
+        # answer far off (beyond _FAR) is no bound at all. An answer the solver itself calls inaccurate
+        # is upgraded by the measures only where the constraints bound the moments (a certified bound
+        # comes with it): elsewhere residuals within the tolerance leave the value free to stand above
+        # the optimum by their size times moments that nothing bounds (the sparse Rosenbrock function:
+        # 1e-5 above its minimum, residuals 1e-8).
+        accurate = error <= _TOLERANCE and (status == "optimal" or proof.bound is not None)
+        status = "optimal" if accurate else "optimal_inaccurate" if error <= _FAR else "solver_error"
     certified = None if measures.certified_bound is None else sign * measures.certified_bound
     moments: dict[Any, float | complex] = {}
     equality_duals, inequality_duals = none_eq, none_in
@@ -388,5 +394,5 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
         dual_objective=sign * measures.dual_objective, gap=measures.gap,
         primal_residual=measures.primal_residual, dual_residual=measures.dual_residual,
         certified_bound=certified, gram_matrices=_gram_matrices(sdp, raw),
-        certificate=certificate(sdp, raw, sign * measures.dual_objective),
+        certificate=proof,
     )
