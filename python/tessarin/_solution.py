@@ -28,6 +28,9 @@ from tessarin._certify import Certificate, _contraction_bound, certificate
 from tessarin._sdp import _FAR, _OPTIMAL, _TOLERANCE, Sense, _Raw, _require, _Sdp, _terms
 from tessarin._solvers import _RUNNERS
 
+# The relative gap under which an answer counts as optimal where nothing bounds the moments.
+_GAP_UNBOUNDED = 1e-7
+
 if TYPE_CHECKING:
     from tessarin._sdp import Monomial, Relaxation
 
@@ -374,7 +377,13 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
         # comes with it): elsewhere residuals within the tolerance leave the value free to stand above
         # the optimum by their size times moments that nothing bounds (the sparse Rosenbrock function:
         # 1e-5 above its minimum, residuals 1e-8).
-        accurate = error <= _TOLERANCE and (status == "optimal" or proof.bound is not None)
+        # There the gap between the moments' objective and the value is the only sign of how close the
+        # value is to the optimum, and it must be within _GAP_UNBOUNDED (the chained singular function,
+        # coefficients up to 1e5: a gap of 3e-7, both objectives 3e-5 below the optimum).
+        if proof.bound is None:
+            accurate = error <= _TOLERANCE and status == "optimal" and measures.gap <= _GAP_UNBOUNDED
+        else:
+            accurate = error <= _TOLERANCE
         status = "optimal" if accurate else "optimal_inaccurate" if error <= _FAR else "solver_error"
     certified = None if measures.certified_bound is None else sign * measures.certified_bound
     moments: dict[Any, float | complex] = {}
