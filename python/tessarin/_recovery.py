@@ -68,9 +68,10 @@ _REMEDIES: dict[str, list[dict[str, Any]]] = {
 }
 # SDPA at tight tolerances: the most accurate dual the installed solvers give, for the relaxations whose
 # moments nothing bounds. There no certificate can repair an inexact dual, so its residual alone stands
-# between the value and a bound: on the sparse Rosenbrock function Clarabel ends "AlmostSolved" 1e-5
-# above the minimum, SDPA at its default tolerances 2e-5 below it, and SDPA at these 1e-8 below it.
-_REFINE = {"epsilonStar": 1e-10, "epsilonDash": 1e-10}
+# between the value and a bound: on the sparse Rosenbrock function (n = 20) Clarabel ends "AlmostSolved"
+# 9e-6 above the minimum, SDPA at its default tolerances 2e-5 below it, and SDPA at 1e-10 2e-8 below it;
+# at n = 40 and 100 SDPA ends short of 1e-10, and reaches 1e-9 (3e-7 and 9e-7 below the minimum).
+_REFINE = [{"epsilonStar": 1e-10, "epsilonDash": 1e-10}, {"epsilonStar": 1e-9, "epsilonDash": 1e-9}]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -213,8 +214,7 @@ def _solve(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any], recover
         others = [(other, {}, False) for other in ("SDPA", "SCS", "CLARABEL") if other != name and other in fitting]
         if "SDPA" in fitting and not _bounded(sdp):
             # No certificate can repair the dual: the most accurate run first.
-            others = [(other, _REFINE if other == "SDPA" else {}, False) for other, _, _ in others]
-            refine = [item for item in others if item[0] == "SDPA"]
+            refine = [("SDPA", dict(settings), False) for settings in _REFINE]
             plan = refine + plan + [item for item in others if item[0] != "SDPA"]
         else:
             plan += others

@@ -34,11 +34,12 @@ def chained_singular(n, **options):
     return relax(x, 2, f, cliques="chordal", **options)
 
 
-@pytest.mark.parametrize("build", [rosenbrock, lambda n: rosenbrock(n, term_sparsity="block")],
-                         ids=["cliques", "cliques and term sparsity"])
-def test_sparse_rosenbrock_by_default_is_a_bound_close_to_its_minimum(build):
+@pytest.mark.parametrize("build, n", [(rosenbrock, 20), (rosenbrock, 40),
+                                      (lambda n: rosenbrock(n, term_sparsity="block"), 20)],
+                         ids=["cliques-20", "cliques-40", "cliques and term sparsity-20"])
+def test_sparse_rosenbrock_by_default_is_a_bound_close_to_its_minimum(build, n):
     # f(1, ..., 1) = 0 is the minimum: a lower bound is at most 0 (up to rounding) and here within 1e-6.
-    solution = solve(build(20), "minimize")
+    solution = solve(build(n), "minimize")
     assert solution.status == "optimal", solution.attempts
     assert -1e-6 <= solution.value <= 1e-9
 
