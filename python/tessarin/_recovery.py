@@ -1,8 +1,10 @@
 """_recovery.py: the runs of the native solvers behind one solve: recovery and the runaway check.
 
 A run that fails (an error, a crash of the solver's code) or ends short of an accurate optimum is
-followed, within a budget of time, by runs known to help: Clarabel with static regularisation, then the
-other solvers that fit in memory (SDPA, then SCS). The first accurate answer (an optimum, or an
+followed by runs known to help: Clarabel with static regularisation (whatever the time: no more
+iterations than the first run), then, within a budget of time, the other solvers that fit in memory
+(SDPA, then SCS). Where nothing bounds the moments, SDPA at tight tolerances comes first: no certificate
+can repair an inexact dual there. The first accurate answer (an optimum, or an
 infeasibility or unboundedness certificate) ends the search; otherwise the best answer is kept. Each run
 is an :class:`Attempt` in ``Solution.attempts`` and a record of the ``tessarin.solve`` logger.
 

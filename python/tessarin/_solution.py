@@ -113,7 +113,8 @@ class Solution:
             minimizing): the objective of the dual of the moment problem (its sum-of-squares side), not
             the moments' value; -inf (maximizing) or +inf (minimizing) for an infeasible relaxation and
             the opposite for an unbounded one, None when the solver gave no value.
-        status: "optimal" only when the gap and the residuals meet the tolerance (1e-6 relative);
+        status: "optimal" only when the gap and the residuals meet the tolerance (1e-6 relative) and,
+            where nothing bounds the moments, the solver reports an optimum with a gap within 1e-7;
             "optimal_inaccurate" for an answer short of it (within 1e-2); "infeasible", "unbounded"
             (a certificate, or moments that run away), their "_inaccurate" forms, "user_limit" (an
             iteration or time limit), "solver_error" (no run answered, or its answer is far off), and
