@@ -379,8 +379,9 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
         # the optimum by their size times moments that nothing bounds (the sparse Rosenbrock function:
         # 1e-5 above its minimum, residuals 1e-8).
         # There the gap between the moments' objective and the value is the only sign of how close the
-        # value is to the optimum, and it must be within _GAP_UNBOUNDED (the chained singular function,
-        # coefficients up to 1e5: a gap of 3e-7, both objectives 3e-5 below the optimum).
+        # value is to the optimum, and it must be within _GAP_UNBOUNDED, the tolerance the solvers set
+        # themselves (the chained singular function at n = 100, coefficients up to 1e5: a gap of 3e-7,
+        # both objectives 3e-5 below the optimum).
         if proof.bound is None:
             accurate = error <= _TOLERANCE and status == "optimal" and measures.gap <= _GAP_UNBOUNDED
         else:
