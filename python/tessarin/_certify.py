@@ -246,6 +246,21 @@ def _contraction_bound(relaxation: Any) -> float | None:
             return None
         if len(square) != 0 and not (len(square) == 1 and str(square) == str(letter)):
             return None
+    # A commutative generating set need not hold every variable (term sparsity keeps x_i x_j and x_i^2,
+    # not x_i): each element m is checked too. With contractions q = m^2 rewrites to a product of
+    # distinct variables (projectors among them), and q^2 to no longer a monomial; a variable that is no
+    # contraction makes q^2 grow (x^2 into x^4).
+    commutative = "NonCommutative" not in type(relaxation).__name__
+    for monomials in relaxation.generating_sets.values() if commutative else ():
+        for monomial in monomials:
+            if len(monomial) == 0:
+                continue
+            square = relaxation.rewrite(monomial.adjoint() * monomial)
+            if not type(square).__name__.endswith("Monomial"):
+                return None
+            fourth = relaxation.rewrite(square.adjoint() * square)
+            if not type(fourth).__name__.endswith("Monomial") or len(fourth) > len(square):
+                return None
     identities = {}
     for polynomial, value in relaxation.moment_equalities:
         terms = polynomial.as_dict()

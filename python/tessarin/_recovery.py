@@ -1,8 +1,10 @@
 """_recovery.py: the runs of the native solvers behind one solve: recovery and the runaway check.
 
 A run that fails (an error, a crash of the solver's code) or ends short of an accurate optimum is
-followed, within a budget of time, by runs known to help: Clarabel with static regularisation, then the
-other solvers that fit in memory (SDPA, then SCS). The first accurate answer (an optimum, or an
+followed by runs known to help: Clarabel with static regularisation (whatever the time: no more
+iterations than the first run), then, within a budget of time, the other solvers that fit in memory
+(SDPA, then SCS). Where nothing bounds the moments, SDPA at tight tolerances comes first: no certificate
+can repair an inexact dual there. The first accurate answer (an optimum, or an
 infeasibility or unboundedness certificate) ends the search; otherwise the best answer is kept. Each run
 is an :class:`Attempt` in ``Solution.attempts`` and a record of the ``tessarin.solve`` logger.
 
@@ -38,7 +40,7 @@ except ImportError:  # the extra is missing: every entry point of tessarin.solve
     np = None  # type: ignore[assignment]
     sp = None
 
-from tessarin import _progress
+from tessarin import _certify, _progress
 from tessarin._sdp import (
     _CLARABEL_DEFAULT_BYTES,
     _OPTIMAL,
@@ -61,11 +63,17 @@ _RECOVERY_FACTOR = 4.0
 _RECOVERY_SECONDS = 10.0
 # Settings known to help a failed or inaccurate run, per solver, tried in order.
 _REMEDIES: dict[str, list[dict[str, Any]]] = {
-    "CLARABEL": [{"static_regularization_constant": 1e-6, "iterative_refinement_reltol": 1e-10},
-                 {"static_regularization_constant": 1e-7}],
+    "CLARABEL": [{"static_regularization_constant": 1e-7},
+                 {"static_regularization_constant": 1e-6, "iterative_refinement_reltol": 1e-10}],
     "SDPA": [{}],
     "SCS": [{}],
 }
+# SDPA at tight tolerances: the most accurate dual the installed solvers give, for the relaxations whose
+# moments nothing bounds. There no certificate can repair an inexact dual, so its residual alone stands
+# between the value and a bound: on the sparse Rosenbrock function (n = 20) Clarabel ends "AlmostSolved"
+# 9e-6 above the minimum, SDPA at its default tolerances 2e-5 below it, and SDPA at 1e-10 2e-8 below it;
+# at n = 40 and 100 SDPA ends short of 1e-10, and reaches 1e-9 (3e-7 and 9e-7 below the minimum).
+_REFINE = [{"epsilonStar": 1e-10, "epsilonDash": 1e-10}, {"epsilonStar": 1e-9, "epsilonDash": 1e-9}]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -173,6 +181,15 @@ def _score(solution: Solution) -> tuple[int, float]:
     return (4, 0.0)
 
 
+def _bounded(sdp: _Sdp) -> bool:
+    """Whether the relaxation's own constraints bound every moment (a certificate can be made)."""
+    try:
+        box = _certify.intervals(sdp)
+    except (ValueError, ArithmeticError, np.linalg.LinAlgError):
+        return False
+    return bool(np.isfinite(box.lo).all() and np.isfinite(box.hi).all())
+
+
 def _fits(sdp: _Sdp) -> list[str]:
     """The solvers that fit in memory and in the sizes for which the default would choose them."""
     estimates = sdp.memory_estimates()
@@ -193,12 +210,20 @@ def _solve(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any], recover
         budget = max(_RECOVERY_SECONDS, _RECOVERY_FACTOR * attempt.seconds)
         start = time.perf_counter() - attempt.seconds
         fitting = _fits(sdp)
-        plan = [(name, options | remedy) for remedy in _REMEDIES[name] if remedy]
-        plan += [(other, {}) for other in ("SDPA", "SCS", "CLARABEL") if other != name and other in fitting]
+        # The remedies of the solver itself (no more work than its first run: the same iteration limit)
+        # run whatever the time; the other solvers within the budget.
+        plan = [(name, options | remedy, True) for remedy in _REMEDIES[name] if remedy]
+        others = [(other, {}, False) for other in ("SDPA", "SCS", "CLARABEL") if other != name and other in fitting]
+        if "SDPA" in fitting and not _bounded(sdp):
+            # No certificate can repair the dual: the most accurate run first.
+            refine = [("SDPA", dict(settings), False) for settings in _REFINE]
+            plan = refine + plan + [item for item in others if item[0] != "SDPA"]
+        else:
+            plan += others
         best, best_raw = solution, raw
-        for other, settings in plan:
-            if time.perf_counter() - start > budget:
-                break
+        for other, settings, always in plan:
+            if not always and time.perf_counter() - start > budget:
+                continue
             settings = dict(settings)
             if other == "SCS":
                 settings.setdefault("time_limit_secs", max(1.0, budget - (time.perf_counter() - start)))

@@ -258,7 +258,8 @@ class _Block:
     def clarabel_columns(self) -> tuple[Any, Any, Any]:
         """(indptr, indices, data) of the block over Clarabel's column-major upper triangle."""
         rows, cols, _, _ = self.coordinates
-        matrix = sp.csc_matrix((self.svec, cols * (cols + 1) // 2 + rows, self.indptr),
+        # A copy of the terms: sort_indices reorders them in place, and the block is read again by later runs.
+        matrix = sp.csc_matrix((np.array(self.svec, dtype=float), cols * (cols + 1) // 2 + rows, self.indptr),
                                shape=(self.dim * (self.dim + 1) // 2, self.size))
         matrix.sort_indices()
         return matrix.indptr.astype(np.int32), matrix.indices.astype(np.int32), np.asarray(matrix.data, dtype=float)

@@ -28,6 +28,9 @@ from tessarin._certify import Certificate, _contraction_bound, certificate
 from tessarin._sdp import _FAR, _OPTIMAL, _TOLERANCE, Sense, _Raw, _require, _Sdp, _terms
 from tessarin._solvers import _RUNNERS
 
+# The relative gap under which an answer counts as optimal where nothing bounds the moments.
+_GAP_UNBOUNDED = 1e-7
+
 if TYPE_CHECKING:
     from tessarin._sdp import Monomial, Relaxation
 
@@ -110,7 +113,8 @@ class Solution:
             minimizing): the objective of the dual of the moment problem (its sum-of-squares side), not
             the moments' value; -inf (maximizing) or +inf (minimizing) for an infeasible relaxation and
             the opposite for an unbounded one, None when the solver gave no value.
-        status: "optimal" only when the gap and the residuals meet the tolerance (1e-6 relative);
+        status: "optimal" only when the gap and the residuals meet the tolerance (1e-6 relative) and,
+            where nothing bounds the moments, the solver reports an optimum with a gap within 1e-7;
             "optimal_inaccurate" for an answer short of it (within 1e-2); "infeasible", "unbounded"
             (a certificate, or moments that run away), their "_inaccurate" forms, "user_limit" (an
             iteration or time limit), "solver_error" (no run answered, or its answer is far off), and
@@ -365,11 +369,24 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
                         certificate=certificate(sdp, None, None))
     status = raw.status
     error = max(measures.gap, measures.primal_residual, measures.dual_residual)
+    sign = 1.0 if sense == "maximize" else -1.0
+    proof = certificate(sdp, raw, sign * measures.dual_objective)
     if status in _OPTIMAL:
         # The solver's own verdict is not taken on trust: "optimal" is what the measures say, and an
-        # answer far off (beyond _FAR) is no bound at all.
-        status = "optimal" if error <= _TOLERANCE else "optimal_inaccurate" if error <= _FAR else "solver_error"
-    sign = 1.0 if sense == "maximize" else -1.0
+        # answer far off (beyond _FAR) is no bound at all. An answer the solver itself calls inaccurate
+        # is upgraded by the measures only where the constraints bound the moments (a certified bound
+        # comes with it): elsewhere residuals within the tolerance leave the value free to stand above
+        # the optimum by their size times moments that nothing bounds (the sparse Rosenbrock function:
+        # 1e-5 above its minimum, residuals 1e-8).
+        # There the gap between the moments' objective and the value is the only sign of how close the
+        # value is to the optimum, and it must be within _GAP_UNBOUNDED, the tolerance the solvers set
+        # themselves (the chained singular function at n = 100, coefficients up to 1e5: a gap of 3e-7,
+        # both objectives 3e-5 below the optimum).
+        if proof.bound is None:
+            accurate = error <= _TOLERANCE and status == "optimal" and measures.gap <= _GAP_UNBOUNDED
+        else:
+            accurate = error <= _TOLERANCE
+        status = "optimal" if accurate else "optimal_inaccurate" if error <= _FAR else "solver_error"
     certified = None if measures.certified_bound is None else sign * measures.certified_bound
     moments: dict[Any, float | complex] = {}
     equality_duals, inequality_duals = none_eq, none_in
@@ -388,5 +405,5 @@ def _solution(sdp: _Sdp, raw: _Raw, name: str) -> Solution:
         dual_objective=sign * measures.dual_objective, gap=measures.gap,
         primal_residual=measures.primal_residual, dual_residual=measures.dual_residual,
         certified_bound=certified, gram_matrices=_gram_matrices(sdp, raw),
-        certificate=certificate(sdp, raw, sign * measures.dual_objective),
+        certificate=proof,
     )

@@ -327,8 +327,9 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     for the memory guard too); ``False`` or ``[]`` turns symmetry off.
 
     ``recover``: when the run fails or ends short of an accurate optimum, run again with what is known to
-    help (Clarabel with static regularisation, then the other solvers that fit in memory, SDPA then
-    SCS) within a budget of time, and keep the best answer. The default, None, recovers when the solver
+    help (Clarabel with static regularisation, whatever the time, then within a budget of time the other
+    solvers that fit in memory, SDPA then SCS; SDPA at tight tolerances first where nothing bounds the
+    moments), and keep the best answer. The default, None, recovers when the solver
     is chosen by default and no solver option is given; a named solver runs as asked. Every run is
     listed in ``Solution.attempts`` and logged (logger "tessarin.solve", level INFO). Whatever the
     runs, an answer whose moments run away (an unbounded relaxation that a solver ends as a finite
@@ -337,7 +338,9 @@ def solve(relaxation: Relaxation, sense: Sense = "maximize", *, solver: str | No
     Statuses (``Solution.status``) and values (``Solution.value``):
 
     ========================  ==========================================================================
-    "optimal"                 gap and residuals within 1e-6 (relative), measured, not taken on trust
+    "optimal"                 gap and residuals within 1e-6 (relative), measured, not taken on trust;
+                              where nothing bounds the moments (no certificate), also the solver's own
+                              verdict an optimum and the gap within 1e-7
     "optimal_inaccurate"      an answer short of that; its value is the dual objective reached
     "infeasible"              the solver's certificate: no moments satisfy the constraints; value -inf
                               when maximizing, +inf when minimizing

@@ -50,10 +50,10 @@ def test_published_functions_reach_their_global_minimum(name, n):
     # 2 for the others) reach it to solver accuracy. Broyden banded on 100 variables and all four
     # on 1,000: bench/sparse_polynomials.py.
     value, relaxation = SPARSE.sparse_bound(name, n)
-    # The solvers stop 1e-6 to 3e-5 from 0 at their default tolerances (Clarabel 1.2e-5 above it
-    # on Rosenbrock, "optimal"; the chained singular function has coefficients up to 4e4 and a
-    # singular minimum, where the correlative relaxation alone gets no closer).
-    assert abs(value) <= 1e-4
+    # Nothing bounds the moments: an answer the solver calls inaccurate is not taken, and the
+    # recovery reaches them (SDPA at tight tolerances on Rosenbrock, Clarabel regularised on the
+    # chained singular function, whose coefficients reach 1e5).
+    assert abs(value) <= 1e-5
     function, order, _ = SPARSE.FUNCTIONS[name]
     dense = math.comb(n + order, order)
     assert max(blocks(relaxation)) <= 20 < dense
