@@ -157,6 +157,42 @@ TEST(moment_matrix_build, agrees_with_the_reference_on_random_noncommutative_pro
     }
 }
 
+TEST(moment_matrix_build, rules_within_parties_take_the_tables_when_confluent) {
+    // Two parties of +-1 observables (A A -> 1) and a unitary (U U^+ -> U^+ U -> 1): confluent
+    // rules within parties, the tables apply. A party where A0 A1 -> 1 and A1 A0 -> A0 (A0 A1 A0
+    // rewrites to A0 or to 1): not confluent, the general layout. Both agree with the reference.
+    const NOp a0 = NOp::make(U'A', 0, 0, false, true, false), a1 = NOp::make(U'A', 1, 0, false, true, false);
+    const NOp b0 = NOp::make(U'B', 2, 0, false, true, false), u = NOp::make(U'U', 3, 0, false, false, false);
+    const std::vector<std::vector<NOp>> parties = {{a0, a1}, {b0, u, u.adjoint()}};
+    auto rules_of = [&](std::vector<SubstitutionMap<NM>::Rule> within) {
+        for (std::size_t p = 0; p < parties.size(); ++p)
+            for (std::size_t q = p + 1; q < parties.size(); ++q)
+                for (NOp x : parties[p])
+                    for (NOp y : parties[q]) within.push_back({*multiply(y, x), *multiply(x, y)});
+        return SubstitutionMap<NM>(within);
+    };
+    std::vector<SubstitutionMap<NM>::Rule> squares;
+    for (NOp x : {a0, a1, b0}) squares.push_back({*multiply(x, x), NM::identity(0)});
+    squares.push_back({*multiply(u, u.adjoint()), NM::identity(0)});
+    squares.push_back({*multiply(u.adjoint(), u), NM::identity(0)});
+    const std::vector<NOp> operators = {a0, a1, b0, u, u.adjoint()};
+    for (int confluent = 0; confluent < 2; ++confluent) {
+        auto within = squares;
+        if (confluent == 0) {
+            within.push_back({*multiply(a0, a1), NM::identity(0)});
+            within.push_back({*multiply(a1, a0), NM::from_operator(a0)});
+        }
+        const auto map = rules_of(within);
+        for (const std::uint8_t level : {std::uint8_t{2}, std::uint8_t{3}}) {
+            const auto set = generating_set<NM>(operators, level, map);
+            check_same_build(set, map);
+            auto tables =
+                moment_matrix_detail::build_parties<double>(set, RewritingStrategy::Greedy, map, never_interrupted);
+            CHECK_EQ(tables.has_value(), confluent == 1);
+        }
+    }
+}
+
 TEST(moment_matrix_build, agrees_with_the_reference_past_compact_keys) {
     // Words of up to 20 operators over two hermitian operators (2-bit codes,
     // 32 operators a key): the longest products take the general index.

@@ -253,8 +253,16 @@ def nilpotent(rng, _):
                                  b * n: n * b, b * n.adjoint(): n.adjoint() * b}
 
 
+def commutative(rng, _):
+    """Commuting real variables with x0^2 -> 0 and x1^2 -> -x1: the plain scaled layout."""
+    from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
+
+    x = generate_commutative_variables("x", 2, real=True)
+    return x, {x[0] ** 2: 0, x[1] ** 2: -1.0 * x[1]}
+
+
 SCALED = [(pauli, 2, 2), (pauli, 3, 2), (anticommuting, 2, 2), (anticommuting, 3, 3), (phase, None, 3),
-          (nilpotent, None, 2)]
+          (nilpotent, None, 2), (commutative, None, 2)]
 
 
 @pytest.mark.parametrize(("family", "size", "level"), SCALED)

@@ -36,6 +36,7 @@
 // tests/cpp/test_moment_matrix_build.cpp.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,6 +83,10 @@ inline void number_zero_cells(CellRecord& record, std::size_t count) {
             if (cells[j] == kZeroCell) cells[j] = zero;
     }
 }
+
+// Bit for bit 1 (as MomentMatrix keeps no coefficients when all are).
+inline bool is_one_bitwise(double c) { return std::bit_cast<std::uint64_t>(c) == std::bit_cast<std::uint64_t>(1.0); }
+inline bool is_one_bitwise(Complex64 c) { return is_one_bitwise(c.re) && std::bit_cast<std::uint64_t>(c.im) == 0; }
 
 template <typename C>
 C real_part_of(const C& c) {
@@ -135,7 +140,7 @@ MomentMatrix<M, C> finish_scaled(const CellRecord& record, typename MomentMatrix
     bool split = false;
     for (const std::uint8_t h : s.has_adjoint) split = split || h != 0;
     s.coefficients.resize(s.places.size());
-    bool any_zero = false;
+    bool any_zero = false, all_one = true;
     for (std::size_t k = 0; k < count; ++k) {
         const auto own = static_cast<std::uint32_t>(split ? 2 * k : k);
         const bool complex_entry = s.has_adjoint[k] != 0;
@@ -156,14 +161,16 @@ MomentMatrix<M, C> finish_scaled(const CellRecord& record, typename MomentMatrix
                     c = met_here ? base : conj(base);
                 }
                 any_zero = any_zero || is_exact_zero(c);
+                all_one = all_one && is_one_bitwise(c);
                 s.coefficients[at] = c;
             }
         }
     }
-    if (any_zero) drop_zero_positions(s);
-    bool all_one = true;
-    const C unit_value = one<C>();
-    for (const C& c : s.coefficients) all_one = all_one && std::memcmp(&c, &unit_value, sizeof(C)) == 0;
+    if (any_zero) {
+        drop_zero_positions(s);
+        all_one = true;
+        for (const C& c : s.coefficients) all_one = all_one && is_one_bitwise(c);
+    }
     if (all_one) s.coefficients = {};
     return MomentMatrix<M, C>(std::move(s));
 }
