@@ -138,8 +138,8 @@ std::optional<Result<ScaledBuild<NonCommutativeMonomial, C>>> build_scaled_parti
     // by one probe of the pair index (see record_pair_rows), the cell's value
     // as a phase, and zero cells.
     CellRecord record(n);
-    LargeVector<std::uint64_t> first_keys;
-    LargeVector<std::uint8_t> has_adjoint;
+    LargeVector<std::uint64_t> first_keys, first_adjoints;
+    LargeVector<std::uint8_t> has_adjoint, adjoint_phase_of_key;
     LargeVector<std::uint8_t> phase_of_cell(std::size_t{n} * (n + 1) / 2);
     std::vector<std::uint8_t> unit(n, 0);
     bool zeros = false;
@@ -167,6 +167,8 @@ std::optional<Result<ScaledBuild<NonCommutativeMonomial, C>>> build_scaled_parti
                 if (at == FlatIndex::kNone) {
                     const auto entry = static_cast<std::uint32_t>(first_keys.size());
                     first_keys.push_back(keys[j]);
+                    first_adjoints.push_back(adjoints[j]);
+                    adjoint_phase_of_key.push_back(static_cast<std::uint8_t>(adjoint_phases[j] & 3u));
                     has_adjoint.push_back(
                         complex_valued && !(adjoints[j] == keys[j] && (adjoint_phases[j] & 3u) == 0) ? 1 : 0);
                     index.insert(hashes[j], keys[j], entry);
@@ -180,14 +182,23 @@ std::optional<Result<ScaledBuild<NonCommutativeMonomial, C>>> build_scaled_parti
         }
     }
 
+    // The keys, and the normal forms of their adjoints, which the tables
+    // hold: kept in `forms`, whose reader (the build from normal forms, as it
+    // makes the keys its moments) need not rewrite them again.
     ScaledBuild<M, C> built;
     built.keys.reserve(first_keys.size());
     std::vector<std::uint64_t> words;
-    for (const std::uint64_t key : first_keys) {
+    auto monomial_of = [&](std::uint64_t key) {
         tables.words_of(key, words);
         auto m = M::identity(id);
         m.words().append(words.data(), words.data() + words.size());
-        built.keys.push_back(std::move(m));
+        return m;
+    };
+    for (std::size_t k = 0; k < first_keys.size(); ++k) {
+        built.keys.push_back(monomial_of(first_keys[k]));
+        forms.remember(
+            built.keys.back().adjoint(),
+            Polynomial<M, C>::from_monomial(monomial_of(first_adjoints[k]), unit_of_phase<C>(adjoint_phase_of_key[k])));
     }
     if (zeros) number_zero_cells(record, first_keys.size());
     typename MomentMatrix<M, C>::Storage storage;
