@@ -12,9 +12,10 @@ get_relaxation per cell:
     the chained Bell game with four settings at level 3, a dense commutative quartic in 10 variables
     at level 3 (no rules), and the same matrices through the normal-form build (given as
     moment_matrices);
-  * scalar-times-monomial rules, relax only (get_relaxation cannot state them), against the
-    monomial build of the nearest size: a chain of Pauli qubits (X Y -> i Z, ...) and CHSH with +-1
-    observables (A A -> 1) at level 3;
+  * scalar-times-monomial rules: a chain of Pauli qubits (X Y -> i Z, ...) through relax, against
+    get_relaxation on the same chain with its phases dropped (X Y -> Z, ...: monomial rules, the
+    same generating set and matrix size); +-1 observables (A A -> 1) through both doors, CHSH at
+    level 3 and the chained Bell expression with four settings at levels 3 and 4;
   * polynomial rules, relax only: two bosonic modes (a a^+ -> 1 + a^+ a) and three-outcome projectors
     with completeness (BellScenario), with their figures per cell.
 """
@@ -101,6 +102,27 @@ def pauli_chain(qubits):
     return p.variables, objective, p.rules
 
 
+def pauli_without_phases(qubits):
+    """The Pauli chain's operators with the phases of its rules dropped: monomial rules, the same
+    normal forms up to their coefficients, so the same generating set and matrix size."""
+    p = PauliAlgebra(qubits)
+    rules = {}
+    for pattern, replacement in p.rules.items():
+        if hasattr(replacement, "as_dict"):  # c * monomial
+            ((monomial, _),) = replacement.as_dict().items()
+            replacement = monomial
+        rules[pattern] = replacement
+    return rules
+
+
+def chained_pm(m):
+    s = DichotomicScenario([m, m])
+    a, b = s.observables
+    objective = sum((a[k] * b[k] for k in range(m)), 0.0 * a[0])
+    objective = objective + sum((a[k + 1] * b[k] for k in range(m - 1)), 0.0 * a[0]) - a[0] * b[m - 1]
+    return s.variables, objective, s.rules
+
+
 def bosons(modes):
     b = BosonicModes(modes)
     objective = sum((b.number(k) for k in range(modes)), 0.0 * b.a[0])
@@ -147,10 +169,30 @@ def main():
                         repeats)
             row("", "relax, normal-form build", level, t, r, reference)
 
-    print("\nscalar-times-monomial and polynomial rules, relax only; ratio against the last monomial build")
-    others = [("Pauli chain, 4 qubits", lambda: pauli_chain(4), 2),
-              ("CHSH, +-1 observables", chsh_pm, 2 if args.quick else 3),
-              ("bosons, 2 modes", lambda: bosons(2), 2 if args.quick else 3),
+    print("\nscalar-times-monomial rules; ratio against the monomial build of the same size")
+    pauli = [(4, 2), (5, 3)] if args.quick else [(8, 2), (5, 3), (6, 3)]
+    for qubits, level in pauli:
+        variables, objective, rules = pauli_chain(qubits)
+        monomial_rules = pauli_without_phases(qubits)
+        t, r = best(lambda: get_relaxation(variables, level, objective, substitutions=monomial_rules), repeats)
+        reference = row(f"Pauli chain, {qubits} qubits", "get_relaxation, no phase", level, t, r)
+        t, r = best(lambda: relax(variables, level, objective, rules=rules), repeats)
+        row("", "relax", level, t, r, reference)
+        # The same matrix given as moment_matrices: the normal-form build, for comparison.
+        t, r = best(lambda: relax(variables, None, objective, rules=rules, moment_matrices=[(variables, level)]),
+                    repeats)
+        row("", "relax, normal-form build", level, t, r, reference)
+    pm = [("CHSH, +-1 observables", chsh_pm, 3)] + [
+        ("chained Bell, 4 settings, +-1", lambda: chained_pm(4), level) for level in ((3,) if args.quick else (3, 4))]
+    for name, make, level in pm:
+        variables, objective, rules = make()
+        t, r = best(lambda: get_relaxation(variables, level, objective, substitutions=rules), repeats)
+        reference = row(name, "get_relaxation", level, t, r)
+        t, r = best(lambda: relax(variables, level, objective, rules=rules), repeats)
+        row("", "relax", level, t, r, reference)
+
+    print("\npolynomial rules, relax only; ratio against the last monomial build of the first table")
+    others = [("bosons, 2 modes", lambda: bosons(2), 2 if args.quick else 3),
               ("projectors, 3 outcomes 3x3", three_outcomes, 2 if args.quick else 3)]
     for name, make, level in others:
         variables, objective, rules = make()

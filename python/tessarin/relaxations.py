@@ -147,13 +147,30 @@ def _is_term(value):
     return name in ("CommutativeOperator", "NonCommutativeOperator", "CommutativeMonomial", "NonCommutativeMonomial")
 
 
-def _monomial_rule(pattern, replacement):
-    """A rule whose replacement is one monomial (or the identity, written 1)."""
-    if not _is_term(pattern):
-        return False
+_REAL_POLYNOMIAL_CLASSES = ("RealCoefficientsCommutativePolynomial", "RealCoefficientsNonCommutativePolynomial")
+
+
+def _monomial_replacement(replacement):
+    """The replacement as a monomial rule states it (a monomial or operator, or 1 for the identity)
+    when it is exactly one monomial with a real coefficient 1 (``1``, ``1.0``, ``1.0 * A * B``),
+    else None. A complex 1 makes the relaxation complex-valued, which the monomial build would not
+    follow: such rules take the scaled build."""
     if _is_term(replacement):
-        return True
-    return type(replacement) in (int, float) and replacement == 1
+        return replacement
+    if type(replacement) in (int, float) and replacement == 1:
+        return 1
+    if type(replacement).__name__ in _REAL_POLYNOMIAL_CLASSES:
+        terms = replacement.as_dict()
+        if len(terms) == 1:
+            ((monomial, coefficient),) = terms.items()
+            if coefficient == 1:
+                return 1 if len(monomial) == 0 else monomial
+    return None
+
+
+def _monomial_rule(pattern, replacement):
+    """A rule whose replacement is one monomial with coefficient 1 (or the identity)."""
+    return _is_term(pattern) and _monomial_replacement(replacement) is not None
 
 
 def _monomial_build(variables, level, objective, items, operator_constraints, moment_constraints, complex_valued):
@@ -214,7 +231,9 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
     A diagonal cell holds the real part of its normal form. The normalization <1> = 1 is always
     added as the last moment equality. With rules whose replacements are single monomials (or 1),
     or none, at a numbered level, the relaxation is built by the monomial build of
-    ``get_relaxation``: the same matrices, at its speed.
+    ``get_relaxation``: the same matrices, at its speed; with rules whose replacements are 0 or
+    a scalar times a monomial (Pauli phases, anticommutation signs), at a level, the moment matrix
+    is built by the same build with a coefficient per cell.
 
     Args:
         variables: the operators of the problem (all commutative or all non-commutative).
@@ -289,7 +308,8 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
         # those of the normal forms (one monomial per cell), with its speed. Where it refuses the
         # input, or the objective or a moment constraint needs a moment that no matrix holds, the
         # normal-form build below says what is wrong in relax's own words.
-        fast = _monomial_build(variables, level, objective, items, operator_constraints, moment_constraints,
+        monomial_items = [(pattern, _monomial_replacement(replacement)) for pattern, replacement in items]
+        fast = _monomial_build(variables, level, objective, monomial_items, operator_constraints, moment_constraints,
                                complex_valued)
         if fast is not None:
             return fast
@@ -359,8 +379,11 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
                 extension, step, sign_symmetries)
             _record_steps(relaxation, extension, sign_symmetries, steps)
             return relaxation
+        # At a level (no moment matrices or cliques given): the moment matrix through a scaled
+        # layout of the moment-matrix build where every rule is 0 or a scalar times a monomial.
         return _native._build_relaxation(commutative, complex_valued, items, matrices, objective,
-                                         operator_constraints, moment_constraints)
+                                         operator_constraints, moment_constraints,
+                                         scaled=keyed_by_id and generating_set is None)
 
 
 _EXTENSIONS = ("block", "chordal")

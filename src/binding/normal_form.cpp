@@ -5,7 +5,7 @@
 // wrappers with arguments already put in shape there:
 //
 //   _build_relaxation(commutative, complex, rules, matrices, objective,
-//                     operator_constraints, moment_constraints)
+//                     operator_constraints, moment_constraints[, scaled])
 //   _normal_form(commutative, complex, rules, polynomial)
 //   _build_sparse_relaxation(commutative, complex, rules, matrices, objective,
 //                            operator_constraints, moment_constraints,
@@ -203,6 +203,9 @@ PyObject* build(PyObject* const* values) {
     if (!convert_rules(values[2], rules)) return nullptr;
     tessarin::NormalFormInput<M, C> input;
     if (!convert_matrices(values[3], input.matrices, input.variables)) return nullptr;
+    if constexpr (!Sparse) {
+        if (values[7] != nullptr && !convert_argument("scaled", values[7], input.scaled_cells, to_bool)) return nullptr;
+    }
     if (!convert_polynomial(values[4], input.objective, "the objective")) return nullptr;
 
     std::vector<PyRef> constraints;
@@ -416,16 +419,23 @@ constexpr FunctionSpec kMissingMoment = {
     "called by tessarin.relaxations.relax.\n",
 };
 
-constexpr Param kBuildRelaxationParams[] = {{"commutative"},       {"complex"},   {"rules"},
-                                            {"matrices"},          {"objective"}, {"operator_constraints"},
-                                            {"moment_constraints"}};
+constexpr Param kBuildRelaxationParams[] = {{"commutative"},
+                                            {"complex"},
+                                            {"rules"},
+                                            {"matrices"},
+                                            {"objective"},
+                                            {"operator_constraints"},
+                                            {"moment_constraints"},
+                                            {"scaled", ParamKind::PositionalOrKeyword, false}};
 constexpr FunctionSpec kBuildRelaxation = {
     {"_build_relaxation()", kBuildRelaxationParams},
     build_relaxation,
     "_build_relaxation",
-    "_build_relaxation(commutative, complex, rules, matrices, objective, operator_constraints, moment_constraints)\n"
+    "_build_relaxation(commutative, complex, rules, matrices, objective, operator_constraints, moment_constraints, "
+    "scaled=False)\n"
     "--\n\n"
-    "The relaxation built from normal forms; called by tessarin.relaxations.relax.\n",
+    "The relaxation built from normal forms; called by tessarin.relaxations.relax. With scaled, the first moment\n"
+    "matrix is built by a scaled layout of the moment-matrix build when the rules allow (the same matrix).\n",
 };
 
 constexpr Param kBuildSparseRelaxationParams[] = {

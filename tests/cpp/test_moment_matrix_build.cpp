@@ -7,13 +7,18 @@
 // same order with the same positions, for both monomial kinds, real and
 // complex, with and without rules (commuting parties, random rules), with
 // generating sets whose words are too long for compact keys, and with
-// operators that cannot be given compact codes.
+// operators that cannot be given compact codes. Scaled builds (rules
+// pattern -> c * monomial) are held the same way: the scaled party layout to
+// the plain scaled layout, and relaxations built through them to the build
+// from normal forms that rewrites every cell on its own.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "check.hpp"
+#include "polynomials/polynomial_rules.hpp"
 #include "relaxation_support.hpp"
+#include "relaxations/normal_form_relaxation.hpp"
 #include "relaxations/sdp_relaxation.hpp"
 
 using namespace tessarin;
@@ -152,6 +157,42 @@ TEST(moment_matrix_build, agrees_with_the_reference_on_random_noncommutative_pro
     }
 }
 
+TEST(moment_matrix_build, rules_within_parties_take_the_tables_when_confluent) {
+    // Two parties of +-1 observables (A A -> 1) and a unitary (U U^+ -> U^+ U -> 1): confluent
+    // rules within parties, the tables apply. A party where A0 A1 -> 1 and A1 A0 -> A0 (A0 A1 A0
+    // rewrites to A0 or to 1): not confluent, the general layout. Both agree with the reference.
+    const NOp a0 = NOp::make(U'A', 0, 0, false, true, false), a1 = NOp::make(U'A', 1, 0, false, true, false);
+    const NOp b0 = NOp::make(U'B', 2, 0, false, true, false), u = NOp::make(U'U', 3, 0, false, false, false);
+    const std::vector<std::vector<NOp>> parties = {{a0, a1}, {b0, u, u.adjoint()}};
+    auto rules_of = [&](std::vector<SubstitutionMap<NM>::Rule> within) {
+        for (std::size_t p = 0; p < parties.size(); ++p)
+            for (std::size_t q = p + 1; q < parties.size(); ++q)
+                for (NOp x : parties[p])
+                    for (NOp y : parties[q]) within.push_back({*multiply(y, x), *multiply(x, y)});
+        return SubstitutionMap<NM>(within);
+    };
+    std::vector<SubstitutionMap<NM>::Rule> squares;
+    for (NOp x : {a0, a1, b0}) squares.push_back({*multiply(x, x), NM::identity(0)});
+    squares.push_back({*multiply(u, u.adjoint()), NM::identity(0)});
+    squares.push_back({*multiply(u.adjoint(), u), NM::identity(0)});
+    const std::vector<NOp> operators = {a0, a1, b0, u, u.adjoint()};
+    for (int confluent = 0; confluent < 2; ++confluent) {
+        auto within = squares;
+        if (confluent == 0) {
+            within.push_back({*multiply(a0, a1), NM::identity(0)});
+            within.push_back({*multiply(a1, a0), NM::from_operator(a0)});
+        }
+        const auto map = rules_of(within);
+        for (const std::uint8_t level : {std::uint8_t{2}, std::uint8_t{3}}) {
+            const auto set = generating_set<NM>(operators, level, map);
+            check_same_build(set, map);
+            auto tables =
+                moment_matrix_detail::build_parties<double>(set, RewritingStrategy::Greedy, map, never_interrupted);
+            CHECK_EQ(tables.has_value(), confluent == 1);
+        }
+    }
+}
+
 TEST(moment_matrix_build, agrees_with_the_reference_past_compact_keys) {
     // Words of up to 20 operators over two hermitian operators (2-bit codes,
     // 32 operators a key): the longest products take the general index.
@@ -242,5 +283,203 @@ TEST(moment_matrix_build, rows_split_across_threads_give_the_same_matrix) {
         CHECK_EQ(show(*build_moment_matrix<NM, double>(set, RewritingStrategy::Greedy, map, never_interrupted)), real);
         CHECK_EQ(show(*build_moment_matrix<NM, Complex64>(set, RewritingStrategy::Greedy, map, never_interrupted)),
                  complex);
+    }
+}
+
+namespace {
+
+template <typename C>
+using Rules = PolynomialRules<NM, C>;
+
+NM word_of(std::initializer_list<NOp> ops) {
+    NM m = NM::identity(0);
+    for (NOp op : ops) m = *multiply(m, op);
+    return m;
+}
+
+template <typename C>
+C scalar(double re, double im = 0.0) {
+    if constexpr (std::is_same_v<C, Complex64>)
+        return Complex64{re, im};
+    else
+        return re;
+}
+
+// The rules of commuting parties, y x -> x y for x of an earlier party.
+template <typename C>
+void commute(Rules<C>& rules, const std::vector<std::vector<NOp>>& parties) {
+    for (std::size_t p = 0; p < parties.size(); ++p)
+        for (std::size_t q = p + 1; q < parties.size(); ++q)
+            for (NOp x : parties[p])
+                for (NOp y : parties[q])
+                    (void)rules.insert(word_of({y, x}), Polynomial<NM, C>::from_monomial(word_of({x, y})));
+}
+
+// A scaled problem: its operators by party and its rules.
+template <typename C>
+struct Scaled {
+    std::vector<std::vector<NOp>> parties;
+    Rules<C> rules;
+};
+
+// Pauli operators on `sites` qubits (complex).
+Scaled<Complex64> pauli_sites(std::uint8_t sites) {
+    Scaled<Complex64> problem;
+    const Complex64 i{0.0, 1.0};
+    for (std::uint8_t k = 0; k < sites; ++k) {
+        const NOp x = NOp::make(U'X', k, 0, false, true, false), y = NOp::make(U'Y', k, 0, false, true, false),
+                  z = NOp::make(U'Z', k, 0, false, true, false);
+        problem.parties.push_back({x, y, z});
+        for (NOp a : {x, y, z})
+            (void)problem.rules.insert(word_of({a, a}), Polynomial<NM, Complex64>::from_monomial(NM::identity(0)));
+        const NOp cyclic[3][3] = {{x, y, z}, {y, z, x}, {z, x, y}};
+        for (const auto& [a, b, c] : cyclic) {
+            (void)problem.rules.insert(word_of({a, b}), Polynomial<NM, Complex64>::from_monomial(word_of({c}), i));
+            (void)problem.rules.insert(word_of({b, a}), Polynomial<NM, Complex64>::from_monomial(word_of({c}), -i));
+        }
+    }
+    commute(problem.rules, problem.parties);
+    return problem;
+}
+
+// Two parties of +-1 observables; in the first two of them anticommute, in
+// the second a non-hermitian nilpotent operator (N N -> 0) sits beside one.
+template <typename C>
+Scaled<C> signs_and_zeros() {
+    Scaled<C> problem;
+    const NOp a0 = NOp::make(U'A', 0, 0, false, true, false), a1 = NOp::make(U'A', 1, 0, false, true, false);
+    const NOp b0 = NOp::make(U'B', 2, 0, false, true, false), n = NOp::make(U'N', 3, 0, false, false, false);
+    problem.parties = {{a0, a1}, {b0, n, n.adjoint()}};
+    for (NOp a : {a0, a1, b0})
+        (void)problem.rules.insert(word_of({a, a}), Polynomial<NM, C>::from_monomial(NM::identity(0)));
+    (void)problem.rules.insert(word_of({a1, a0}), Polynomial<NM, C>::from_monomial(word_of({a0, a1}), scalar<C>(-1)));
+    (void)problem.rules.insert(word_of({n, n}), Polynomial<NM, C>{});
+    (void)problem.rules.insert(word_of({n.adjoint(), n.adjoint()}), Polynomial<NM, C>{});
+    commute(problem.rules, problem.parties);
+    return problem;
+}
+
+// One party where B A -> i A B (complex), or two orthogonal projectors
+// (P Q -> 0, real): no commuting parties, the plain scaled layout.
+Scaled<Complex64> phase_rule() {
+    Scaled<Complex64> problem;
+    const NOp a = NOp::make(U'A', 0, 0, false, true, false), b = NOp::make(U'B', 1, 0, false, true, false);
+    problem.parties = {{a, b}};
+    (void)problem.rules.insert(word_of({b, a}), Polynomial<NM, Complex64>::from_monomial(word_of({a, b}), {0.0, 1.0}));
+    return problem;
+}
+Scaled<double> orthogonal_projectors() {
+    Scaled<double> problem;
+    const NOp p = NOp::make(U'P', 0, 0, false, true, true), q = NOp::make(U'P', 1, 0, false, true, true);
+    const NOp r = NOp::make(U'R', 2, 0, false, true, false);
+    problem.parties = {{p, q, r}};
+    (void)problem.rules.insert(word_of({p, q}), Polynomial<NM, double>{});
+    (void)problem.rules.insert(word_of({q, p}), Polynomial<NM, double>{});
+    return problem;
+}
+
+template <typename C>
+std::vector<NOp> operators_of(const Scaled<C>& problem) {
+    std::vector<NOp> all;
+    for (const auto& party : problem.parties) all.insert(all.end(), party.begin(), party.end());
+    return all;
+}
+
+// The generating set at `level` as the build from normal forms makes it.
+template <typename C>
+std::vector<NM> scaled_set(const Scaled<C>& problem, std::uint32_t level, NormalForms<NM, C>& forms) {
+    GeneratingBlocks<NM> spec;
+    const auto all = operators_of(problem);
+    std::vector<NM> factor;
+    for (NOp op : all) factor.push_back(NM::from_operator(op));
+    for (std::uint32_t d = 1; d <= level; ++d) spec.blocks.push_back(std::vector<std::vector<NM>>(d, factor));
+    auto interrupted = never_interrupted;
+    return *normal_form_detail::generating_set(spec, forms, interrupted);
+}
+
+template <typename C>
+std::string show_record(const SdpRelaxation<NM, C>& record) {
+    std::string out;
+    for (const auto& [key, matrix] : record.moment_matrices) out += show(matrix);
+    for (const auto* group :
+         {&record.localising_moment_matrices_equalities, &record.localising_moment_matrices_inequalities})
+        for (const auto& [key, matrices] : *group)
+            for (const auto& matrix : matrices) out += show(matrix);
+    out += to_display(record.objective) + "\n";
+    for (const auto& [p, value] : record.moment_equalities) out += to_display(p) + " = " + to_display(value) + "\n";
+    return out;
+}
+
+// The relaxation at `level` with a random hermitian objective and operator
+// inequality, by the build from normal forms and with its first moment matrix
+// through a scaled layout: the same record.
+template <typename C>
+bool check_scaled_relaxation(const Scaled<C>& problem, std::uint32_t level, Random& random) {
+    using Poly = Polynomial<NM, C>;
+    const auto all = operators_of(problem);
+    auto pick = [&] {
+        NM m = NM::identity(0);
+        for (std::uint32_t d = 0, length = 1 + random(2 * level); d < length; ++d)
+            m = *multiply(m, all[random(static_cast<std::uint32_t>(all.size()))]);
+        return m;
+    };
+    Poly objective;
+    for (int t = 0; t < 4; ++t) {
+        const Poly term = Poly::from_monomial(pick(), scalar<C>(0.25 * (1 + random(4))));
+        objective = objective + term + term.adjoint();
+    }
+    const NM h = level > 1 ? pick() : NM::from_operator(all[0]);
+    SdpRelaxation<NM, C> records[2];
+    std::string failures[2];
+    for (int scaled = 0; scaled < 2; ++scaled) {
+        NormalFormInput<NM, C> input;
+        input.objective = objective;
+        GeneratingBlocks<NM> spec;
+        std::vector<NM> factor;
+        for (NOp op : all) factor.push_back(NM::from_operator(op));
+        for (std::uint32_t d = 1; d <= level; ++d) spec.blocks.push_back(std::vector<std::vector<NM>>(d, factor));
+        input.matrices.push_back(spec);
+        const Poly one_poly = Poly::from_monomial(NM::identity(0), scalar<C>(2.0));
+        input.operator_inequalities.push_back(one_poly - Poly::from_monomial(h) - Poly::from_monomial(h.adjoint()));
+        input.scaled_cells = scaled == 1;
+        auto built = build_normal_form_relaxation(records[scaled], std::move(input), problem.rules, never_interrupted);
+        failures[scaled] = built ? std::string() : built.error().message;
+    }
+    // A failing build (an objective not hermitian under the rules) fails alike.
+    CHECK_EQ(failures[1], failures[0]);
+    if (failures[0].empty()) CHECK_EQ(show_record(records[1]), show_record(records[0]));
+    return failures[0].empty();
+}
+
+}  // namespace
+
+TEST(moment_matrix_build, scaled_party_layout_agrees_with_the_plain_scaled_layout) {
+    auto check = [](const auto& problem, std::uint32_t level) {
+        using C = typename std::remove_cvref_t<decltype(problem.rules)>::Poly::coefficient_type;
+        NormalForms<NM, C> forms(problem.rules);
+        const auto set = scaled_set(problem, level, forms);
+        auto parties = moment_matrix_detail::build_scaled_parties<C>(set, problem.rules, forms, never_interrupted);
+        CHECK(parties.has_value());
+        if (!parties) return;
+        auto plain = moment_matrix_detail::build_generic_scaled<NM, C>(set, forms, never_interrupted);
+        CHECK(static_cast<bool>(*parties) && static_cast<bool>(plain));
+        CHECK_EQ(show((*parties)->matrix), show(plain->matrix));
+        CHECK((*parties)->keys == plain->keys);
+    };
+    check(pauli_sites(2), 2);
+    check(pauli_sites(3), 3);
+    check(signs_and_zeros<double>(), 3);
+    check(signs_and_zeros<Complex64>(), 3);
+}
+
+TEST(moment_matrix_build, scaled_relaxations_equal_those_built_from_normal_forms) {
+    Random random{13};
+    for (int trial = 0; trial < 3; ++trial) {
+        // Consistent algebras: the objective is hermitian, both builds succeed.
+        CHECK(check_scaled_relaxation(pauli_sites(static_cast<std::uint8_t>(2 + trial % 2)), 2, random));
+        CHECK(check_scaled_relaxation(signs_and_zeros<double>(), 2 + trial % 2, random));
+        CHECK(check_scaled_relaxation(signs_and_zeros<Complex64>(), 2, random));
+        check_scaled_relaxation(phase_rule(), 2 + trial % 2, random);
+        CHECK(check_scaled_relaxation(orthogonal_projectors(), 2, random));
     }
 }

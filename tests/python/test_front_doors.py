@@ -200,3 +200,136 @@ def test_front_doors_agree_with_constraints_and_on_complex_relaxations():
     assert all(not r.is_real for r in doors)
     for relaxation in doors:
         assert solve(relaxation).value == pytest.approx(3**0.5, abs=1e-5)
+
+
+# Rules pattern -> c * monomial: relax at a level builds its moment matrix with a coefficient per
+# cell; relax with the same matrix given as moment_matrices rewrites every cell on its own. The
+# two records are the same, export for export.
+
+
+def exports(relaxation):
+    def matrix_export(matrix):
+        return {str(m): (tuple(map(tuple, p)), a and tuple(map(tuple, a)))
+                for m, (p, a) in matrix.as_row_col_data_format().items()}
+
+    return ([matrix_export(m) for m in relaxation.moment_matrices.values()],
+            [matrix_export(m) for group in (relaxation.localising_moment_matrices_equalities,
+                                            relaxation.localising_moment_matrices_inequalities)
+             for matrices in group.values() for m in matrices],
+            str(relaxation.objective),
+            [(str(p), v) for p, v in relaxation.moment_equalities],
+            [(str(p), v) for p, v in relaxation.moment_inequalities],
+            {k: [str(g) for g in s] for k, s in relaxation.generating_sets.items()})
+
+
+def pauli(rng, sites):
+    from tessarin.algebras import PauliAlgebra
+
+    p = PauliAlgebra(sites)
+    return p.variables, p.rules
+
+
+def anticommuting(rng, settings):
+    """Party A: +-1 observables that pairwise anticommute; party B: +-1 observables commuting with A."""
+    a = generate_noncommutative_variables("A", settings, hermitian=True)
+    b = generate_noncommutative_variables("B", 2, hermitian=True, starting_index=settings)
+    rules = {x * x: 1 for x in a + b}
+    rules.update({a[j] * a[k]: -1.0 * a[k] * a[j] for k in range(settings) for j in range(k + 1, settings)})
+    rules.update({y * x: x * y for x in a for y in b})
+    return a + b, rules
+
+
+def phase(rng, _):
+    """B A -> i A B on two hermitian operators: no commuting parties."""
+    a, b = generate_noncommutative_variables("A", 2, hermitian=True)
+    return [a, b], {b * a: 1j * a * b}
+
+
+def nilpotent(rng, _):
+    """A non-hermitian N with N N -> 0 beside a +-1 observable of a commuting party."""
+    (n,) = generate_noncommutative_variables("N", 1)
+    (b,) = generate_noncommutative_variables("B", 1, hermitian=True, starting_index=1)
+    return [n, n.adjoint(), b], {n * n: 0, n.adjoint() * n.adjoint(): 0, b * b: 1,
+                                 b * n: n * b, b * n.adjoint(): n.adjoint() * b}
+
+
+def commutative(rng, _):
+    """Commuting real variables with x0^2 -> 0 and x1^2 -> -x1: the plain scaled layout."""
+    from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
+
+    x = generate_commutative_variables("x", 2, real=True)
+    return x, {x[0] ** 2: 0, x[1] ** 2: -1.0 * x[1]}
+
+
+SCALED = [(pauli, 2, 2), (pauli, 3, 2), (anticommuting, 2, 2), (anticommuting, 3, 3), (phase, None, 3),
+          (nilpotent, None, 2), (commutative, None, 2)]
+
+
+@pytest.mark.parametrize(("family", "size", "level"), SCALED)
+@pytest.mark.parametrize("seed", [1, 2])
+def test_scaled_rules_build_the_relaxation_of_their_normal_forms(family, size, level, seed):
+    rng = np.random.default_rng(seed)
+    variables, rules = family(rng, size)
+    operators = [v for v in variables if str(v) == str(v.adjoint())] or variables
+    objective = random_objective(rng, variables, level)
+    constraints = [2 - operators[0] - operators[-1] * operators[0] * operators[-1] >= 0]
+    moments = [operators[0] + operators[-1] >= -1]
+    fast = relax(variables, level, objective, rules=rules, operator_constraints=constraints,
+                 moment_constraints=moments)
+    reference = relax(variables, None, objective, rules=rules, operator_constraints=constraints,
+                      moment_constraints=moments, moment_matrices=[(variables, level)])
+    assert exports(fast) == exports(reference)
+    for word in words(variables, 2):
+        if word:
+            assert str(fast.rewrite(monomial(word))) == str(reference.rewrite(monomial(word)))
+
+
+@pytest.mark.parametrize(("make", "level", "expected"), [
+    # Tsirelson's bound of CHSH with +-1 observables.
+    (lambda: _chsh(), 2, 2 * 2**0.5),
+    # Two anticommuting +-1 observables: i(AB - BA) = 2 i A B, whose largest value is 2.
+    (lambda: _anticommuting_pair(), 1, 2.0),
+    # XX + YY + ZZ on two qubits: at most 1 (the triplet); level 2 holds every Pauli product.
+    (lambda: _heisenberg_pair(), 2, 1.0),
+])
+def test_scaled_rules_give_known_bounds(make, level, expected):
+    pytest.importorskip("cvxpy", reason="the solve extra is not installed (pip install tessarin[solve])")
+    from tessarin.solve import solve
+
+    variables, objective, rules = make()
+    fast = relax(variables, level, objective, rules=rules)
+    reference = relax(variables, None, objective, rules=rules, moment_matrices=[(variables, level)])
+    values = [solve(r).value for r in (fast, reference)]
+    assert values == pytest.approx([expected, expected], abs=1e-5)
+
+
+def _chsh():
+    s = DichotomicScenario([2, 2])
+    (a0, a1), (b0, b1) = s.observables
+    return s.variables, a0 * b0 + a0 * b1 + a1 * b0 - a1 * b1, s.rules
+
+
+def _anticommuting_pair():
+    a, b = generate_noncommutative_variables("A", 2, hermitian=True)
+    return [a, b], 1j * (a * b - b * a), {b * a: -1.0 * a * b, a * a: 1, b * b: 1}
+
+
+def _heisenberg_pair():
+    from tessarin.algebras import PauliAlgebra
+
+    p = PauliAlgebra(2)
+    return p.variables, p.X[0] * p.X[1] + p.Y[0] * p.Y[1] + p.Z[0] * p.Z[1], p.rules
+
+
+@pytest.mark.parametrize("replacement", [1, 1.0, 1 + 0j])
+def test_a_unit_replacement_builds_the_matrices_of_its_normal_forms(replacement):
+    # +-1 observables with A A -> 1 written as any number 1 (the monomial build for a real 1, the
+    # scaled build for a complex one, whose relaxation is complex-valued): the same matrices.
+    s = DichotomicScenario([2, 2])
+    rules = {pattern: (replacement if isinstance(value, int) else value) for pattern, value in s.rules.items()}
+    (a0, a1), (b0, b1) = s.observables
+    chsh = a0 * b0 + a0 * b1 + a1 * b0 - a1 * b1
+    fast = relax(s.variables, 2, chsh, rules=rules)
+    assert fast.rewrite(a0 * a0 * b1) == get_relaxation(s.variables, 2, chsh, substitutions=s.rules).rewrite(b1)
+    reference = relax(s.variables, None, chsh, rules=rules, moment_matrices=[(s.variables, 2)])
+    assert exports(fast)[0] == exports(reference)[0]

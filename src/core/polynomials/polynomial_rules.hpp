@@ -290,6 +290,11 @@ class NormalForms {
         return &it->second;
     }
 
+    // Keeps `form` as the normal form of `monomial`, known by other means
+    // (the tables of a scaled moment-matrix build); a monomial whose form is
+    // already kept keeps it.
+    void remember(const M& monomial, Poly form) { cache_.try_emplace(monomial, std::move(form)); }
+
     // The normal form of a monomial met once (a cell's product): computed
     // without keeping it.
     Result<Poly> of_uncached(const M& monomial) {

@@ -59,17 +59,39 @@
 //
 //   layout (file under moment_matrix_build/)   precondition
 //   party_layout.hpp (build_parties,            non-commutative, one moment matrix, greedy
-//     build_parties_parallel; party_tables.hpp, rules with commutation groups, every word in
-//     pair_index.hpp)                           rewritten form, keys in 64 bits; rows split
-//                                               across build threads for large matrices
+//     build_parties_parallel; party_tables.hpp, rules of commuting parties, alone or with
+//     party_rules.hpp, pair_index.hpp)          confluent rules within single parties
+//                                               (party_rules.hpp), every word in rewritten
+//                                               form, keys in 64 bits; rows split across
+//                                               build threads for large matrices
 //   sequence_layout.hpp (build_noncommutative)  non-commutative, one moment matrix
 //   commutative_layout.hpp                      commutative, packed exponent keys fit
 //     (build_commutative_packed)
 //   plain_layout.hpp (build_generic)            any: the reference build
 //
-// Relaxations built from normal forms under polynomial rules (relax) place
-// their cells through normal_form_relaxation.hpp, whose diagonals hold the
-// real part of each term and whose adjoint relations become moment equalities.
+// The shape of the rules chooses how a cell is held. Monomial rules: a key
+// per cell, every coefficient 1 (the layouts above). Rules whose replacement
+// is 0 or a scalar times a monomial (Pauli phases, anticommutation signs,
+// +-1 and unitary rules, given to relax): a key and a value per cell, a zero
+// cell holding nothing, through the same keys, ordering and placing, with the
+// coefficients read per position afterwards (scaled_cells.hpp, which states
+// the rules of diagonals and adjoints); relax builds its first moment matrix
+// so at a level (build_scaled_moment_matrix):
+//
+//   scaled_party_layout.hpp                     non-commutative, one moment matrix, rules of
+//     (build_scaled_parties)                    commuting parties with confluent rules of unit
+//                                               coefficients (or 0) within single parties, no
+//                                               projector in a party with rules, words in
+//                                               normal form, an involutive adjoint; held to
+//                                               the plain scaled layout
+//   scaled_cells.hpp (build_generic_scaled)     any: a normal form per cell; held, in whole
+//                                               relaxations, to the build from normal forms
+//
+// Both are held by tests/cpp/test_moment_matrix_build.cpp. Polynomial rules
+// (several terms in a replacement) place their cells through
+// normal_form_relaxation.hpp, the build from normal forms, whose diagonals
+// hold the real part of each term and whose adjoint relations become moment
+// equalities; the scaled layouts follow the same rules.
 #pragma once
 
 #include <algorithm>

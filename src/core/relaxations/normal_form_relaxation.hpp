@@ -74,6 +74,7 @@
 #include "polynomials/polynomial.hpp"
 #include "polynomials/polynomial_rules.hpp"
 #include "relaxations/moment_matrix.hpp"
+#include "relaxations/moment_matrix_build/scaled_party_layout.hpp"
 #include "relaxations/sdp_relaxation.hpp"
 
 namespace tessarin {
@@ -98,6 +99,11 @@ struct NormalFormInput {
     // The variables given for the matrices: with the operators of the blocks,
     // those the relaxation knows (a message names an operator outside them).
     std::vector<M> variables;
+    // The first moment matrix through a scaled layout of the moment-matrix
+    // build when every rule's replacement is 0 or a scalar times a monomial
+    // (moment_matrix_build/scaled_cells.hpp): the same matrix, its moments
+    // made in the same order.
+    bool scaled_cells = false;
 };
 
 namespace normal_form_detail {
@@ -417,6 +423,23 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     for (std::size_t t = 0; t < sets.size(); ++t) {
         const auto& g = sets[t];
         const auto n = static_cast<std::uint32_t>(g.size());
+        if (t == 0 && input.scaled_cells) {
+            if (auto scaled = build_scaled_moment_matrix(g, rules, forms, interrupted)) {
+                if (!*scaled) return Error(std::move(*scaled).error());
+                auto& built = **scaled;
+                for (const auto& key : built.keys) {
+                    TESSARIN_TRY(auto r, moments.resolve(key, true, ""));
+                    if (r.through_adjoint || !(*r.key == key))
+                        return fail(str_format("Internal error: the scaled build made {} a moment out of order.", key));
+                }
+                for (const auto& e : built.matrix.entries()) moments.mark_present(e.monomial);
+                const auto key = input.matrices[t].key;
+                record.moment_matrices.emplace(key, std::move(built.matrix));
+                record.localising_moment_matrices_equalities[key];
+                record.localising_moment_matrices_inequalities[key];
+                continue;
+            }
+        }
         normal_form_detail::Cells<M, C> cells(n);
         for (std::uint32_t i = 0; i < n; ++i) {
             if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());

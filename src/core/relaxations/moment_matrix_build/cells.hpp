@@ -196,12 +196,15 @@ void run_parts(unsigned parts, Part&& part) {
 // The walk reads the strict lower part of a block of rows from the upper
 // triangle into a tile first. A dealt position is one word in the place of a
 // position: its list within the bucket, then row and column. `Offset` counts
-// positions (32 bits while they fit).
+// positions (32 bits while they fit). With `zero_list`, the last list is
+// that of the cells that hold nothing (a scaled build's zero cells, see
+// scaled_cells.hpp): its positions are dealt like the others and dropped at
+// the end, and it is no entry's list.
 template <typename Offset, typename Storage>
 void place_positions(CellRecord& record, const LargeVector<std::uint32_t>& list_of, bool split, std::size_t lists,
-                     Storage& s, unsigned threads = 1) {
+                     Storage& s, unsigned threads = 1, bool zero_list = false) {
     const std::uint32_t n = record.size();
-    const std::size_t count = split ? lists / 2 : lists;
+    const std::size_t count = split ? lists / 2 : lists - (zero_list ? 1 : 0);
     s.bounds.resize(2 * count + 1);
     if (n == 0) return;
     if (std::size_t{n} * (n + 1) / 2 < kParallelCells) threads = 1;
@@ -268,7 +271,7 @@ void place_positions(CellRecord& record, const LargeVector<std::uint32_t>& list_
         s.bounds[2 * k + 1] = split ? start[2 * k + 1] : start[k + 1];
     }
     const std::uint64_t total = start[lists];
-    s.bounds[2 * count] = total;
+    s.bounds[2 * count] = zero_list ? start[lists - 1] : total;
     s.places.resize(total);
 
     // 2. Dealt: part t writes its positions of bucket b after those of the
@@ -349,13 +352,15 @@ void place_positions(CellRecord& record, const LargeVector<std::uint32_t>& list_
             }
         }
     });
+    if (zero_list) s.places.resize(s.bounds[2 * count]);
 }
 
-// finish_cells on packed keys: the words are sorted (with the key's index
+// place_cells on packed keys: the words are sorted (with the key's index
 // below the word when both fit in 64 bits) and the codes read back from them
 // in order.
 template <MonomialType M, typename C>
-MomentMatrix<M, C> finish_packed(CellRecord&& record, PackedKeys keys, unsigned threads = 1) {
+typename MomentMatrix<M, C>::Storage place_packed(CellRecord& record, PackedKeys keys, unsigned threads = 1,
+                                                  bool zero_list = false) {
     const std::uint32_t n = record.size();
     const auto count = static_cast<std::uint32_t>(keys.words.size());
     typename MomentMatrix<M, C>::Storage s;
@@ -407,19 +412,33 @@ MomentMatrix<M, C> finish_packed(CellRecord&& record, PackedKeys keys, unsigned 
     }
     s.alphabet = std::move(keys.alphabet);
     keys.has_adjoint = {};
-    const std::size_t lists = split ? 2 * std::size_t{count} : count;
+    std::size_t lists = split ? 2 * std::size_t{count} : count;
+    if (zero_list) {
+        // The cells that hold nothing: key `count`, the last list.
+        list_of.push_back(static_cast<std::uint32_t>(lists++));
+        s.has_adjoint.push_back(0);
+    }
     if (n < (1u << 16))
-        place_positions<std::uint32_t>(record, list_of, split, lists, s, threads);
+        place_positions<std::uint32_t>(record, list_of, split, lists, s, threads, zero_list);
     else
-        place_positions<std::uint64_t>(record, list_of, split, lists, s, threads);
-    return MomentMatrix<M, C>(std::move(s));
+        place_positions<std::uint64_t>(record, list_of, split, lists, s, threads, zero_list);
+    if (zero_list) s.has_adjoint.pop_back();
+    return s;
+}
+
+template <MonomialType M, typename C>
+MomentMatrix<M, C> finish_packed(CellRecord&& record, PackedKeys keys, unsigned threads = 1) {
+    return MomentMatrix<M, C>(place_packed<M, C>(record, std::move(keys), threads));
 }
 
 // Orders the keys and places every position of the recorded cells (see the
-// top of this file). Every coefficient is 1.
+// top of this file), every coefficient 1; the record then holds, for every
+// cell, the list of its position (i, j). With `zero_list`, a cell 2 * count
+// (count the number of keys) holds nothing.
 template <MonomialType M, typename C>
-MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyCodes keys, unsigned threads = 1) {
-    if (auto packed = packed_keys(keys)) return finish_packed<M, C>(std::move(record), std::move(*packed), threads);
+typename MomentMatrix<M, C>::Storage place_cells(CellRecord& record, KeyCodes keys, unsigned threads = 1,
+                                                 bool zero_list = false) {
+    if (auto packed = packed_keys(keys)) return place_packed<M, C>(record, std::move(*packed), threads, zero_list);
     const std::uint32_t n = record.size();
     const std::size_t count = keys.size();
     typename MomentMatrix<M, C>::Storage s;
@@ -448,15 +467,25 @@ MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyCodes keys, unsigned thr
     // own positions and 2k + 1 for its adjoint ones; otherwise one, k.
     bool split = false;
     for (const std::uint8_t h : keys.has_adjoint) split = split || h != 0;
-    const std::size_t lists = split ? 2 * count : count;
+    std::size_t lists = split ? 2 * count : count;
     if (split)
         for (std::uint32_t k = 0; k < count; ++k) rank[k] = 2 * rank[k] + keys.has_adjoint[k];
     keys = {};
+    if (zero_list) {
+        rank.push_back(static_cast<std::uint32_t>(lists++));
+        s.has_adjoint.push_back(0);
+    }
     if (n < (1u << 16))
-        place_positions<std::uint32_t>(record, rank, split, lists, s, threads);
+        place_positions<std::uint32_t>(record, rank, split, lists, s, threads, zero_list);
     else
-        place_positions<std::uint64_t>(record, rank, split, lists, s, threads);
-    return MomentMatrix<M, C>(std::move(s));
+        place_positions<std::uint64_t>(record, rank, split, lists, s, threads, zero_list);
+    if (zero_list) s.has_adjoint.pop_back();
+    return s;
+}
+
+template <MonomialType M, typename C>
+MomentMatrix<M, C> finish_cells(CellRecord&& record, KeyCodes keys, unsigned threads = 1) {
+    return MomentMatrix<M, C>(place_cells<M, C>(record, std::move(keys), threads));
 }
 
 // The adjoint of the words of a non-commutative monomial: reversed, each

@@ -2,7 +2,9 @@
 // (build_parties), one thread or rows split across threads
 // (build_parties_parallel).
 //
-// Precondition: greedy rewriting with commutation groups, every operator in
+// Precondition: greedy rewriting with commutation groups (the rules of
+// commuting parties, or those plus confluent rules within single parties:
+// party_rules.hpp), every operator in
 // a party whose adjoint is in the same party, every generating word in
 // rewritten form, at least two parties, keys within 64 bits and tables
 // smaller than the matrix; otherwise build_parties returns nothing and the
@@ -384,10 +386,33 @@ std::optional<Result<MomentMatrix<NonCommutativeMonomial, C>>> build_parties(
     const std::vector<NonCommutativeMonomial>& generating_set, RewritingStrategy strategy,
     const SubstitutionMap<NonCommutativeMonomial>& substitutions, Interrupt&& interrupted) {
     constexpr bool complex_valued = std::is_same_v<C, Complex64>;
-    const auto& groups = substitutions.commutation_groups();
-    if (strategy != RewritingStrategy::Greedy || groups.empty()) return std::nullopt;
+    if (strategy != RewritingStrategy::Greedy || substitutions.empty()) return std::nullopt;
     const auto n = static_cast<std::uint32_t>(generating_set.size());
     const MomentMatrixId id = generating_set[0].moment_matrix_id();
+    // Commuting parties, or commuting parties with rules within them.
+    const CommutationGroups* found_groups = &substitutions.commutation_groups();
+    std::optional<PartyRuleSplit> split;
+    PartyNormalForm normal_form = [&](std::vector<std::uint64_t>& words, std::uint32_t&) {
+        MomentMatrixId at = id;
+        return static_cast<bool>(rewrite_words(words, at, substitutions)) && at == id;
+    };
+    if (found_groups->empty()) {
+        std::vector<WordRule> rules;
+        rules.reserve(substitutions.size());
+        for (const auto& rule : substitutions.rules()) {
+            const auto& p = rule.pattern.words();
+            const auto& r = rule.replacement.words();
+            rules.push_back(WordRule{{p.begin(), p.end()},
+                                     {r.begin(), r.end()},
+                                     rule.pattern.moment_matrix_id(),
+                                     rule.replacement.moment_matrix_id(),
+                                     0});
+        }
+        split = split_party_rules(rules, normal_form);
+        if (!split) return std::nullopt;
+        found_groups = &split->groups;
+    }
+    const CommutationGroups& groups = *found_groups;
 
     // The party of every operator, checked; every word in rewritten form.
     std::uint32_t parties = 0;
@@ -399,6 +424,8 @@ std::optional<Result<MomentMatrix<NonCommutativeMonomial, C>>> build_parties(
             if (party == CommutationGroups::kNoGroup ||
                 groups.find(NonCommutativeOperator::from_packed(w).adjoint().packed()) != party)
                 return std::nullopt;
+            if (split && split->ruled[party] != 0 && NonCommutativeOperator::from_packed(w).is_projector())
+                return std::nullopt;
             parties = std::max(parties, party + 1);
         }
         words.assign(g.words().begin(), g.words().end());
@@ -408,7 +435,8 @@ std::optional<Result<MomentMatrix<NonCommutativeMonomial, C>>> build_parties(
             return std::nullopt;
     }
     if (parties < 2) return std::nullopt;
-    std::optional<PartyTables> made = make_party_tables(generating_set, groups, parties);
+    std::optional<PartyTables> made = make_party_tables(
+        generating_set, groups, parties, true, split ? &split->ruled : nullptr, split ? &normal_form : nullptr);
     if (!made) return std::nullopt;
     const PartyTables& tables = *made;
     const bool involution = tables.involution();

@@ -4,7 +4,9 @@
 // adjoint(g_i) * g_j is, party by party, the party's operators of adjoint(g_i)
 // followed by those of g_j. PartyTables holds per party the key of every
 // left word times every right word and of its rewritten adjoint, so that a
-// cell's moment is a tuple of party keys packed in one 64-bit word.
+// cell's moment is a tuple of party keys packed in one 64-bit word. A party
+// with rules within it (party_rules.hpp) takes its products' normal forms
+// from those rules, each with its phase (a unit coefficient, or 0).
 #pragma once
 
 #include <algorithm>
@@ -32,6 +34,7 @@
 #include "polynomials/monomial.hpp"
 #include "polynomials/rewriting.hpp"
 #include "relaxations/moment_matrix_build/cells.hpp"
+#include "relaxations/moment_matrix_build/party_rules.hpp"
 
 namespace tessarin {
 namespace moment_matrix_detail {
@@ -87,6 +90,9 @@ struct PartyTables {
         std::vector<std::uint8_t> projector;      // packed: code -> whether its operator is a projector
         std::vector<std::uint32_t> adjoint_of;    // dictionary: number -> number of the rewritten adjoint
         PartyWords dictionary;
+        // A party with rules within it: the phase of every product and of
+        // its rewritten adjoint (party_rules.hpp); empty otherwise (phase 0).
+        std::vector<std::uint32_t> product_phase, adjoint_phase;
     };
     std::vector<Party> parties;
 
@@ -115,6 +121,24 @@ struct PartyTables {
             for (std::uint32_t j = i; j < n; ++j) {
                 keys[j] |= product[right[j]] << shift;
                 adjoints[j] |= adjoint[right[j]] << shift;
+            }
+        }
+    }
+    // The phases of cells (i, j) and of their rewritten adjoints, j from i
+    // to n - 1, at [j]: a sum of the parties' phases (kZeroPhase or more:
+    // the product vanishes).
+    void row_phases(std::uint32_t i, std::uint32_t n, std::uint32_t* phases, std::uint32_t* adjoints) const {
+        std::fill(phases + i, phases + n, 0u);
+        std::fill(adjoints + i, adjoints + n, 0u);
+        for (const Party& p : parties) {
+            if (p.product_phase.empty()) continue;
+            const std::size_t row = std::size_t{p.left_rank[i]} * p.right_count;
+            const std::uint32_t* product = p.product_phase.data() + row;
+            const std::uint32_t* adjoint = p.adjoint_phase.data() + row;
+            const std::uint32_t* right = p.right_rank.data();
+            for (std::uint32_t j = i; j < n; ++j) {
+                phases[j] += product[right[j]];
+                adjoints[j] += adjoint[right[j]];
             }
         }
     }
@@ -173,10 +197,15 @@ struct PartyTables {
 // lie in the parties (with their adjoints); nothing when the keys would pass
 // 64 bits or the tables would be larger than the matrix. Parties pack their
 // words where they fit unless `may_pack` is false; when the packed parties
-// together pass 64 bits, every party numbers its words instead.
+// together pass 64 bits, every party numbers its words instead. A party
+// marked in `ruled` numbers its words, which are the normal forms of
+// `normal_form` with their phases; nothing when a normal form cannot be had,
+// or a product's adjoint vanishes while the product does not.
 inline std::optional<PartyTables> make_party_tables(const std::vector<NonCommutativeMonomial>& generating_set,
                                                     const CommutationGroups& groups, std::uint32_t parties,
-                                                    bool may_pack = true) {
+                                                    bool may_pack = true,
+                                                    const std::vector<std::uint8_t>* ruled = nullptr,
+                                                    const PartyNormalForm* normal_form = nullptr) {
     const auto n = static_cast<std::uint32_t>(generating_set.size());
     PartyTables tables;
     tables.parties.resize(parties);
@@ -238,7 +267,9 @@ inline std::optional<PartyTables> make_party_tables(const std::vector<NonCommuta
         for (const auto l : left_words) longest_left = std::max(longest_left, dictionary.length(l));
         for (const auto r : right_words) longest_right = std::max(longest_right, dictionary.length(r));
         party.bits = static_cast<unsigned>(std::bit_width(party.operators.size()));
-        party.packed = may_pack && party.operators.size() < 256 && (longest_left + longest_right) * party.bits <= 64;
+        const bool with_rules = ruled != nullptr && p < ruled->size() && (*ruled)[p] != 0;
+        party.packed = may_pack && !with_rules && party.operators.size() < 256 &&
+                       (longest_left + longest_right) * party.bits <= 64;
         party.product.resize(entries);
         party.adjoint.resize(entries);
         if (party.packed) {
@@ -288,29 +319,59 @@ inline std::optional<PartyTables> make_party_tables(const std::vector<NonCommuta
             }
             party.width = longest * party.bits;
         } else {
+            // The normal form of `part` under the party's rules, with its
+            // phase (a vanishing word becomes the empty one).
+            auto normalise = [&](std::uint32_t& phase) {
+                phase = 0;
+                if (!with_rules) return true;
+                if (!(*normal_form)(part, phase)) return false;
+                if (phase >= kZeroPhase) {
+                    part.clear();
+                    phase = kZeroPhase;
+                }
+                phase = phase >= kZeroPhase ? kZeroPhase : phase & 3u;
+                return true;
+            };
+            if (with_rules) party.product_phase.resize(entries);
+            std::uint32_t phase = 0;
             for (std::size_t l = 0; l < left_words.size(); ++l) {
                 for (std::size_t r = 0; r < right_words.size(); ++r) {
                     part.assign(dictionary.begin(left_words[l]),
                                 dictionary.begin(left_words[l]) + dictionary.length(left_words[l]));
                     append_collapsed(part, dictionary.begin(right_words[r]), dictionary.length(right_words[r]));
+                    if (!normalise(phase)) return std::nullopt;
                     party.product[l * right_words.size() + r] = dictionary.id_of(part.data(), part.size());
+                    if (with_rules) party.product_phase[l * right_words.size() + r] = phase;
                 }
             }
             // The rewritten adjoint of every word (new words join the
             // dictionary and get theirs in turn).
+            std::vector<std::uint32_t> adjoint_phase_of;
             for (std::size_t d = 0; d < dictionary.size(); ++d) {
                 adjoint_words(dictionary.begin(d), dictionary.length(d), adjoint);
                 part.clear();
                 append_collapsed(part, adjoint.data(), adjoint.size());
+                if (!normalise(phase)) return std::nullopt;
                 party.adjoint_of.push_back(dictionary.id_of(part.data(), part.size()));
+                adjoint_phase_of.push_back(phase);
             }
             for (std::size_t e = 0; e < entries; ++e) party.adjoint[e] = party.adjoint_of[party.product[e]];
+            if (with_rules) {
+                party.adjoint_phase.resize(entries);
+                for (std::size_t e = 0; e < entries; ++e) {
+                    const std::uint32_t own = party.product_phase[e];
+                    party.adjoint_phase[e] = own >= kZeroPhase ? kZeroPhase : adjoint_phase_of[party.product[e]];
+                    if (own < kZeroPhase && party.adjoint_phase[e] >= kZeroPhase) return std::nullopt;
+                }
+            }
             party.width = static_cast<unsigned>(std::bit_width(dictionary.size()));
         }
         party.shift = shift;
         shift += party.width;
         // Packed words too wide side by side: numbered words may fit.
-        if (shift > 64) return may_pack ? make_party_tables(generating_set, groups, parties, false) : std::nullopt;
+        if (shift > 64)
+            return may_pack ? make_party_tables(generating_set, groups, parties, false, ruled, normal_form)
+                            : std::nullopt;
     }
     return tables;
 }

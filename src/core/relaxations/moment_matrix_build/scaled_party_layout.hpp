@@ -1,0 +1,237 @@
+// scaled_party_layout.hpp: the party layout for rules whose replacements are
+// a scalar times a monomial (build_scaled_parties), and the entry to the
+// scaled layouts (build_scaled_moment_matrix).
+//
+// Precondition: the rules are commutation rules of parties plus confluent
+// rules within single parties with unit coefficients (1, i, -1, -i) or 0
+// (party_rules.hpp), at least two parties, every operator of the generating
+// set in a party with its adjoint and no projector in a party with rules,
+// every generating word in normal form, the rewritten adjoint pairing words
+// (an involution) and keys within 64 bits; otherwise build_scaled_parties
+// returns nothing and the plain scaled layout (scaled_cells.hpp) builds the
+// matrix. A cell is then, as in the monomial party layout, the tuple of its
+// parties' keys, and its phase the sum of its parties' phases (PartyTables):
+// no product is formed and nothing is rewritten per cell. Held to the plain
+// scaled layout by tests/cpp/test_moment_matrix_build.cpp.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/complex.hpp"
+#include "common/large_allocator.hpp"
+#include "common/result.hpp"
+#include "polynomials/monomial.hpp"
+#include "polynomials/polynomial_rules.hpp"
+#include "relaxations/moment_matrix.hpp"
+#include "relaxations/moment_matrix_build/pair_index.hpp"
+#include "relaxations/moment_matrix_build/party_layout.hpp"
+#include "relaxations/moment_matrix_build/party_rules.hpp"
+#include "relaxations/moment_matrix_build/party_tables.hpp"
+#include "relaxations/moment_matrix_build/scaled_cells.hpp"
+
+namespace tessarin {
+namespace moment_matrix_detail {
+
+// i^k for k = 0..3.
+template <typename C>
+C unit_of_phase(std::uint32_t phase) {
+    if constexpr (std::is_same_v<C, Complex64>) {
+        constexpr Complex64 units[4] = {{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0}};
+        return units[phase & 3u];
+    } else {
+        return (phase & 2u) != 0 ? -1.0 : 1.0;  // a real build has phases 0 and 2 only
+    }
+}
+
+// The scaled party layout (see the top of this file).
+template <typename C, typename Interrupt>
+std::optional<Result<ScaledBuild<NonCommutativeMonomial, C>>> build_scaled_parties(
+    const std::vector<NonCommutativeMonomial>& generating_set,
+    const PolynomialRules<NonCommutativeMonomial, C>& polynomial_rules, NormalForms<NonCommutativeMonomial, C>& forms,
+    Interrupt&& interrupted) {
+    using M = NonCommutativeMonomial;
+    using Built = Result<ScaledBuild<M, C>>;
+    constexpr bool complex_valued = std::is_same_v<C, Complex64>;
+    const auto n = static_cast<std::uint32_t>(generating_set.size());
+    if (n == 0 || polynomial_rules.empty()) return std::nullopt;
+    const MomentMatrixId id = generating_set[0].moment_matrix_id();
+
+    // The rules as word rules with unit phases.
+    std::vector<WordRule> rules;
+    for (const auto& rule : polynomial_rules.rules()) {
+        WordRule word_rule;
+        word_rule.pattern.assign(rule.pattern.words().begin(), rule.pattern.words().end());
+        word_rule.pattern_id = rule.pattern.moment_matrix_id();
+        if (rule.replacement.empty()) {
+            word_rule.replacement_id = word_rule.pattern_id;
+            word_rule.phase = kZeroPhase;
+        } else {
+            const auto& term = rule.replacement.terms()[0];
+            const auto phase = phase_of(term.coefficient);
+            if (!phase) return std::nullopt;
+            word_rule.replacement.assign(term.monomial.words().begin(), term.monomial.words().end());
+            word_rule.replacement_id = term.monomial.moment_matrix_id();
+            word_rule.phase = *phase;
+        }
+        rules.push_back(std::move(word_rule));
+    }
+    // The normal form of a word of one party, through the rewriter of the
+    // build from normal forms (only the party's rules can match it).
+    bool failed = false;
+    PartyNormalForm normal_form = [&](std::vector<std::uint64_t>& words, std::uint32_t& phase) {
+        auto m = M::identity(id);
+        m.words().append(words.data(), words.data() + words.size());
+        auto form = forms.of(m);
+        if (!form) {
+            failed = true;
+            return false;
+        }
+        const auto& p = **form;
+        if (p.empty()) {
+            phase += kZeroPhase;
+            words.clear();
+            return true;
+        }
+        const auto unit = phase_of(p.terms()[0].coefficient);
+        if (!unit || p.terms()[0].monomial.moment_matrix_id() != id) return false;
+        phase += *unit;
+        const auto& w = p.terms()[0].monomial.words();
+        words.assign(w.begin(), w.end());
+        return true;
+    };
+    std::optional<PartyRuleSplit> split = split_party_rules(rules, normal_form);
+    if (!split || failed) return std::nullopt;
+    const CommutationGroups& groups = split->groups;
+
+    // The party of every operator, checked; every word in normal form.
+    std::uint32_t parties = 0;
+    for (const auto& g : generating_set) {
+        if (g.size() > 127) return std::nullopt;
+        for (const std::uint64_t w : g.words()) {
+            const auto party = groups.find(w);
+            if (party == CommutationGroups::kNoGroup ||
+                groups.find(NonCommutativeOperator::from_packed(w).adjoint().packed()) != party)
+                return std::nullopt;
+            if (split->ruled[party] != 0 && NonCommutativeOperator::from_packed(w).is_projector()) return std::nullopt;
+            parties = std::max(parties, party + 1);
+        }
+        auto form = forms.of(g);
+        if (!form) return std::nullopt;
+        const auto& p = **form;
+        if (p.size() != 1 || !(p.terms()[0].monomial == g) || !(p.terms()[0].coefficient == one<C>()))
+            return std::nullopt;
+    }
+    if (parties < 2) return std::nullopt;
+    std::optional<PartyTables> made =
+        make_party_tables(generating_set, groups, parties, true, &split->ruled, &normal_form);
+    if (!made || failed) return std::nullopt;
+    const PartyTables& tables = *made;
+    if (!tables.involution()) return std::nullopt;
+
+    // The cells, row by row: a key found as itself or through its adjoint
+    // by one probe of the pair index (see record_pair_rows), the cell's value
+    // as a phase, and zero cells.
+    CellRecord record(n);
+    LargeVector<std::uint64_t> first_keys, first_adjoints;
+    LargeVector<std::uint8_t> has_adjoint, adjoint_phase_of_key;
+    LargeVector<std::uint8_t> phase_of_cell(std::size_t{n} * (n + 1) / 2);
+    std::vector<std::uint8_t> unit(n, 0);
+    bool zeros = false;
+    {
+        PairIndex index(std::size_t{n} * (n + 1) / 8 + 16);
+        std::vector<std::uint64_t> keys(n), adjoints(n), hashes(n);
+        std::vector<std::uint32_t> phases(n), adjoint_phases(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (auto stop = interrupted(); !stop) return Built(Error(std::move(stop).error()));
+            tables.row_keys(i, n, keys.data(), adjoints.data());
+            tables.row_phases(i, n, phases.data(), adjoint_phases.data());
+            for (std::uint32_t j = i; j < n; ++j) hashes[j] = PairIndex::hash(keys[j], adjoints[j]);
+            for (std::uint32_t j = i; j < std::min(n, i + kPrefetchDistance); ++j) index.prefetch(hashes[j]);
+            std::uint32_t* cells = record.row(i);
+            std::uint8_t* cell_phases = phase_of_cell.data() + cell_index(n, i, i);
+            for (std::uint32_t j = i; j < n; ++j) {
+                if (j + kPrefetchDistance < n) index.prefetch(hashes[j + kPrefetchDistance]);
+                if (phases[j] >= kZeroPhase) {
+                    cells[j - i] = kZeroCell;
+                    zeros = true;
+                    continue;
+                }
+                if (i == j) unit[i] = (phases[j] & 3u) == 0 ? 1 : 0;
+                std::uint32_t at = index.find(hashes[j], keys[j], adjoints[j]);
+                if (at == FlatIndex::kNone) {
+                    const auto entry = static_cast<std::uint32_t>(first_keys.size());
+                    first_keys.push_back(keys[j]);
+                    first_adjoints.push_back(adjoints[j]);
+                    adjoint_phase_of_key.push_back(static_cast<std::uint8_t>(adjoint_phases[j] & 3u));
+                    has_adjoint.push_back(
+                        complex_valued && !(adjoints[j] == keys[j] && (adjoint_phases[j] & 3u) == 0) ? 1 : 0);
+                    index.insert(hashes[j], keys[j], entry);
+                    at = 2 * entry;
+                }
+                cells[j - i] = at;
+                // Through the adjoint: c * conj(c') = i^(p - q).
+                cell_phases[j - i] =
+                    static_cast<std::uint8_t>(((at & 1u) != 0 ? phases[j] - adjoint_phases[j] : phases[j]) & 3u);
+            }
+        }
+    }
+
+    // The keys, and the normal forms of their adjoints, which the tables
+    // hold: kept in `forms`, whose reader (the build from normal forms, as it
+    // makes the keys its moments) need not rewrite them again.
+    ScaledBuild<M, C> built;
+    built.keys.reserve(first_keys.size());
+    std::vector<std::uint64_t> words;
+    auto monomial_of = [&](std::uint64_t key) {
+        tables.words_of(key, words);
+        auto m = M::identity(id);
+        m.words().append(words.data(), words.data() + words.size());
+        return m;
+    };
+    for (std::size_t k = 0; k < first_keys.size(); ++k) {
+        built.keys.push_back(monomial_of(first_keys[k]));
+        forms.remember(
+            built.keys.back().adjoint(),
+            Polynomial<M, C>::from_monomial(monomial_of(first_adjoints[k]), unit_of_phase<C>(adjoint_phase_of_key[k])));
+    }
+    if (zeros) number_zero_cells(record, first_keys.size());
+    typename MomentMatrix<M, C>::Storage storage;
+    if (auto packed = packed_party_keys(tables, first_keys, has_adjoint, id))
+        storage = place_packed<M, C>(record, std::move(*packed), 1, zeros);
+    else
+        storage = place_cells<M, C>(record, keys_of(tables, first_keys, has_adjoint, id), 1, zeros);
+    built.matrix = finish_scaled<M, C>(
+        record, std::move(storage),
+        [&](std::uint32_t i, std::uint32_t j) { return unit_of_phase<C>(phase_of_cell[cell_index(n, i, j)]); },
+        [&](std::uint32_t i) { return unit[i] != 0; });
+    return Built(std::move(built));
+}
+
+}  // namespace moment_matrix_detail
+
+// The moment matrix of a generating set in normal form (g_0 the identity)
+// under rules whose replacements are each 0 or a scalar times a monomial, by
+// a scaled layout (scaled_cells.hpp): the party layout where it applies, else
+// the plain one; nothing when some rule's replacement has several terms.
+// `forms` is the rewriter of the build from normal forms (its cache is
+// shared). `interrupted` is polled once per row.
+template <MonomialType M, typename C, typename Interrupt>
+std::optional<Result<ScaledBuild<M, C>>> build_scaled_moment_matrix(const std::vector<M>& generating_set,
+                                                                    const PolynomialRules<M, C>& rules,
+                                                                    NormalForms<M, C>& forms, Interrupt&& interrupted) {
+    for (const auto& rule : rules.rules())
+        if (rule.replacement.size() > 1) return std::nullopt;
+    if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
+        if (auto built = moment_matrix_detail::build_scaled_parties<C>(generating_set, rules, forms, interrupted))
+            return built;
+    }
+    return moment_matrix_detail::build_generic_scaled<M, C>(generating_set, forms, interrupted);
+}
+
+}  // namespace tessarin
