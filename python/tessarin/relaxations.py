@@ -255,9 +255,10 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
     the identity, listing every moment of the relaxation (the moments of the other blocks without a
     position); every other block of a moment matrix is a localising matrix of the operator
     inequality ``1 >= 0``, and the blocks of a constraint's localising matrix are localising
-    matrices of that constraint. ``repr`` of the relaxation lists the PSD blocks by size, and the
-    blocks of every step up to the one asked for are logged at INFO on the logger
-    ``tessarin.relaxations``.
+    matrices of that constraint. ``repr`` of the relaxation lists the PSD blocks by size; its
+    ``term_sparsity_steps`` holds the block sizes of every step up to the one asked for (per step,
+    per matrix), which its notebook display counts by size and which are logged at INFO on the
+    logger ``tessarin.relaxations``.
 
     Without ``moment_matrices`` and ``cliques`` there is one moment matrix per moment matrix
     identifier of the variables, keyed by the identifier, as with ``get_relaxation``.

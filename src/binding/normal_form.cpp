@@ -259,17 +259,19 @@ PyObject* build(PyObject* const* values) {
     auto poll = SignalPoll::make();
     if (!poll) return nullptr;
     tessarin::Status status;
-    std::vector<tessarin::TermSparsityStep> steps;
     {
         // Pure C++: other Python threads run meanwhile.
         ReleasedGil released;
         if constexpr (Sparse)
-            status = tessarin::build_term_sparse_relaxation(record, std::move(input), rules, options, *poll, &steps);
+            status = tessarin::build_term_sparse_relaxation(record, std::move(input), rules, options, *poll);
         else
             status = tessarin::build_normal_form_relaxation(record, std::move(input), rules, *poll);
     }
     if (!status) return raise_error(status.error());
-    if constexpr (Sparse) return sparse_result(wrap(std::move(record)), steps);
+    if constexpr (Sparse) {
+        const auto steps = record.term_sparsity_steps;
+        return sparse_result(wrap(std::move(record)), steps);
+    }
     return wrap(std::move(record));
 }
 

@@ -36,11 +36,12 @@
 namespace tessarin {
 
 // Fills `record` (empty) from the input, with the blocks chosen by
-// `options`; `steps`, when given, receives the block sizes of each step.
+// `options`; with term sparsity or sign symmetries, the record keeps the
+// block sizes of each step (SdpRelaxation::term_sparsity_steps).
 template <MonomialType M, Coefficient C, typename Interrupt>
 Status build_term_sparse_relaxation(SdpRelaxation<M, C>& record, NormalFormInput<M, C> input,
                                     const PolynomialRules<M, C>& rules, const TermSparsityOptions& options,
-                                    Interrupt&& interrupted, std::vector<TermSparsityStep>* steps = nullptr) {
+                                    Interrupt&& interrupted) {
     using Poly = Polynomial<M, C>;
     using namespace normal_form_detail;
     record.substitution_strategy = RewritingStrategy::None;
@@ -131,7 +132,10 @@ Status build_term_sparse_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     for (const auto& [p, value] : input.moment_equalities) support.push_back(p);
     for (const auto& [p, value] : input.moment_inequalities) support.push_back(p);
 
-    TESSARIN_TRY(auto blocks, term_sparsity_blocks(matrices, support, rules, forms, options, interrupted, steps));
+    std::vector<TermSparsityStep> steps;
+    TESSARIN_TRY(auto blocks, term_sparsity_blocks(matrices, support, rules, forms, options, interrupted, &steps));
+    if (options.extension != ChordalExtension::None || options.sign_symmetries)
+        record.term_sparsity_steps = std::move(steps);
 
     // The cells of one block.
     auto build_block = [&](const TermSparseMatrix<M, C>& matrix,

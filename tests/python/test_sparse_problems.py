@@ -1,0 +1,53 @@
+"""Relaxations split into blocks: the blocks of every step in the relaxation's summary, and sparse
+problems whose bounds are known independently."""
+
+import pickle
+
+import pytest
+
+from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
+from tessarin.relaxations import relax
+
+
+def ball_problem():
+    x = generate_commutative_variables("x", 3, real=True)
+    f = x[0] + x[0] * x[1] + x[1] * x[2]
+    return x, f, [1 - x[0] ** 2 - x[1] ** 2 - x[2] ** 2 >= 0]
+
+
+def test_the_blocks_of_every_step_are_kept_displayed_and_pickled():
+    x, f, ball = ball_problem()
+    relaxation = relax(x, 2, f, operator_constraints=ball, term_sparsity=("chordal", 2))
+    steps = relaxation.term_sparsity_steps
+    assert len(steps) == 2
+    # Step 1, by hand: the support {1, x0, x0 x1, x1 x2, the squares of the basis and of the
+    # constraint} links, in the moment matrix on 1, x_i, x_i x_j, the path x2 - x1 - x0 - 1, the
+    # spokes 1 - x0 x1 and 1 - x1 x2, and 1, x0^2, x1^2, x2^2 together; x0 x2 stands alone: blocks
+    # {1, x0^2, x1^2, x2^2}, five pairs and {x0 x2}. The localising matrix of the ball on 1, x0, x1,
+    # x2 links 1 - x0, x0 - x1 and x1 - x2 (its cells hold x0, x0 x1, x1 x2): three pairs.
+    assert [sorted(sizes, reverse=True) for sizes in steps[0]] == [[4, 2, 2, 2, 2, 2, 1], [2, 2, 2]]
+    # The last step is the relaxation's own blocks.
+    sizes = [m.size for m in relaxation.moment_matrices.values()]
+    sizes += [m.size for m in relaxation.localising_moment_matrices_inequalities[0]]
+    assert sorted(sizes) == sorted(size for matrix in steps[-1] for size in matrix)
+    html = relaxation._repr_html_()
+    row = html[html.index("blocks per step"):]
+    assert row.startswith("blocks per step</th><td style=\"text-align:left\">1: 4, 2 &#215; 8, 1 (10 blocks); 2: ")
+    again = pickle.loads(pickle.dumps(relaxation))
+    assert again.term_sparsity_steps == steps
+    assert again._repr_html_() == html
+
+
+@pytest.mark.parametrize("options, steps", [
+    ({}, []),                                    # dense: no steps, no row in the display
+    ({"cliques": "chordal"}, []),                # correlative sparsity alone: moment matrices, no steps
+    ({"sign_symmetries": True}, [[[5, 1, 2, 2]]]),  # sign classes alone: one step
+])
+def test_relaxations_not_split_by_term_sparsity(options, steps):
+    x = generate_commutative_variables("x", 3, real=True)
+    # Flips of x0 and of (x1, x2) together: the classes {1, x0^2, x1^2, x1 x2, x2^2}, {x0},
+    # {x1, x2} and {x0 x1, x0 x2}, in the order of their first element.
+    f = x[0] ** 2 + x[1] * x[2] + x[1] ** 4
+    relaxation = relax(x, 2, f, **options)
+    assert relaxation.term_sparsity_steps == steps
+    assert ("blocks per step" in relaxation._repr_html_()) == bool(steps)
