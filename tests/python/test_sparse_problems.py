@@ -1,11 +1,13 @@
 """Relaxations split into blocks: the blocks of every step in the relaxation's summary, and sparse
 problems whose bounds are known independently."""
 
+import math
 import pickle
 
 import pytest
 
 from tessarin.polynomials.commutative_polynomials import generate_commutative_variables
+from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
 from tessarin.relaxations import relax
 
 
@@ -51,3 +53,18 @@ def test_relaxations_not_split_by_term_sparsity(options, steps):
     relaxation = relax(x, 2, f, **options)
     assert relaxation.term_sparsity_steps == steps
     assert ("blocks per step" in relaxation._repr_html_()) == bool(steps)
+
+
+@pytest.mark.parametrize("options", [{"term_sparsity": "chordal"}, {"term_sparsity": ("block", 3)},
+                                     {"sign_symmetries": True}])
+def test_split_relaxations_hold_diagonal_cells_of_complex_moments_as_their_real_part(options):
+    # a^† = i a makes a = e^(-i pi/4) b for a hermitian b, so x = a + a^† = sqrt(2) b with
+    # a^† a = b^2 <= 1: x ranges over [-sqrt(2), sqrt(2)]. Its diagonal cells c <m> on complex moments
+    # m count once (not c <m> + conj(c <m>)).
+    solve = pytest.importorskip("tessarin.solve").solve
+    x = generate_noncommutative_variables("x", 1, hermitian=True)[0]
+    a = generate_noncommutative_variables("a", 1)[0]
+    relaxation = relax([x, a], 1, 1.0 * x, rules={a.adjoint(): 1j * a},
+                       operator_constraints=[x - a - a.adjoint() == 0, 1 - a.adjoint() * a >= 0], **options)
+    assert solve(relaxation, "maximize").value == pytest.approx(math.sqrt(2), abs=1e-6)
+    assert solve(relaxation, "minimize").value == pytest.approx(-math.sqrt(2), abs=1e-6)
