@@ -357,11 +357,12 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
         if sparse:
             relaxation, steps = _native._build_sparse_relaxation(
                 commutative, complex_valued, items, matrices, objective, operator_constraints, moment_constraints,
-                extension, step, sign_symmetries)
+                extension, step, sign_symmetries, keep_zero_coefficients=False)
             _record_steps(relaxation, extension, sign_symmetries, steps)
             return relaxation
+        # Positions whose coefficients cancel leave the matrices (get_relaxation keeps them).
         return _native._build_relaxation(commutative, complex_valued, items, matrices, objective,
-                                         operator_constraints, moment_constraints)
+                                         operator_constraints, moment_constraints, keep_zero_coefficients=False)
 
 
 _EXTENSIONS = ("block", "chordal")

@@ -5,11 +5,13 @@
 // wrappers with arguments already put in shape there:
 //
 //   _build_relaxation(commutative, complex, rules, matrices, objective,
-//                     operator_constraints, moment_constraints)
+//                     operator_constraints, moment_constraints,
+//                     *, keep_zero_coefficients=False)
 //   _normal_form(commutative, complex, rules, polynomial)
 //   _build_sparse_relaxation(commutative, complex, rules, matrices, objective,
 //                            operator_constraints, moment_constraints,
-//                            extension, step, sign_symmetries)
+//                            extension, step, sign_symmetries,
+//                            *, keep_zero_coefficients=False)
 //
 // rules: a list of (pattern, replacement) pairs; matrices: a list of
 // (key, moment matrix id, blocks[, variables]), each block a list of factor
@@ -203,6 +205,10 @@ PyObject* build(PyObject* const* values) {
     if (!convert_rules(values[2], rules)) return nullptr;
     tessarin::NormalFormInput<M, C> input;
     if (!convert_matrices(values[3], input.matrices, input.variables)) return nullptr;
+    // The keyword-only keep_zero_coefficients follows the positional arguments.
+    if (PyObject* keep = values[Sparse ? 10 : 7]; keep != nullptr) {
+        if (!convert_argument("keep_zero_coefficients", keep, input.keep_zero_coefficients, to_bool)) return nullptr;
+    }
     if (!convert_polynomial(values[4], input.objective, "the objective")) return nullptr;
 
     std::vector<PyRef> constraints;
@@ -423,27 +429,42 @@ constexpr FunctionSpec kMissingMoment = {
     "called by tessarin.relaxations.relax.\n",
 };
 
-constexpr Param kBuildRelaxationParams[] = {{"commutative"},       {"complex"},   {"rules"},
-                                            {"matrices"},          {"objective"}, {"operator_constraints"},
-                                            {"moment_constraints"}};
+constexpr Param kBuildRelaxationParams[] = {{"commutative"},
+                                            {"complex"},
+                                            {"rules"},
+                                            {"matrices"},
+                                            {"objective"},
+                                            {"operator_constraints"},
+                                            {"moment_constraints"},
+                                            {"keep_zero_coefficients", ParamKind::KeywordOnly, false}};
 constexpr FunctionSpec kBuildRelaxation = {
     {"_build_relaxation()", kBuildRelaxationParams},
     build_relaxation,
     "_build_relaxation",
-    "_build_relaxation(commutative, complex, rules, matrices, objective, operator_constraints, moment_constraints)\n"
+    "_build_relaxation(commutative, complex, rules, matrices, objective, operator_constraints, moment_constraints, "
+    "*, keep_zero_coefficients=False)\n"
     "--\n\n"
-    "The relaxation built from normal forms; called by tessarin.relaxations.relax.\n",
+    "The relaxation built from normal forms; called by tessarin.relaxations.relax. With keep_zero_coefficients, a\n"
+    "position whose coefficients sum to exactly 0 stays with coefficient 0, as get_relaxation keeps it.\n",
 };
 
-constexpr Param kBuildSparseRelaxationParams[] = {
-    {"commutative"},        {"complex"},   {"rules"}, {"matrices"},       {"objective"}, {"operator_constraints"},
-    {"moment_constraints"}, {"extension"}, {"step"},  {"sign_symmetries"}};
+constexpr Param kBuildSparseRelaxationParams[] = {{"commutative"},
+                                                  {"complex"},
+                                                  {"rules"},
+                                                  {"matrices"},
+                                                  {"objective"},
+                                                  {"operator_constraints"},
+                                                  {"moment_constraints"},
+                                                  {"extension"},
+                                                  {"step"},
+                                                  {"sign_symmetries"},
+                                                  {"keep_zero_coefficients", ParamKind::KeywordOnly, false}};
 constexpr FunctionSpec kBuildSparseRelaxation = {
     {"_build_sparse_relaxation()", kBuildSparseRelaxationParams},
     build_sparse_relaxation,
     "_build_sparse_relaxation",
     "_build_sparse_relaxation(commutative, complex, rules, matrices, objective, operator_constraints, "
-    "moment_constraints, extension, step, sign_symmetries)\n"
+    "moment_constraints, extension, step, sign_symmetries, *, keep_zero_coefficients=False)\n"
     "--\n\n"
     "The relaxation split by term sparsity and sign symmetries, and the block sizes of each step; called by "
     "tessarin.relaxations.relax.\n",

@@ -37,7 +37,9 @@
 // after the moment constraints and before the normalization. A cell that rewrites to 0
 // holds nothing, and a monomial that is identically 0 is not a moment.
 // Coefficients that meet at one position are summed; a sum that is exactly 0
-// leaves the position, and a moment left without positions leaves the matrix.
+// leaves the position, and a moment left without positions leaves the matrix
+// (unless NormalFormInput::keep_zero_coefficients, as get_relaxation keeps
+// them).
 //
 // Localising matrices. An operator constraint p goes to the first moment
 // matrix whose operators (those of its generating set) include all of p's;
@@ -98,6 +100,13 @@ struct NormalFormInput {
     // The variables given for the matrices: with the operators of the blocks,
     // those the relaxation knows (a message names an operator outside them).
     std::vector<M> variables;
+    // Whether a position whose coefficients sum to exactly 0 stays in its
+    // matrix with coefficient 0 (the terms of an operator equality that
+    // cancel there, as <AB> - <BA> in a real relaxation, where AB and BA are
+    // one moment): get_relaxation keeps them, as its monomial build records
+    // every term it meets; relax drops them, and a moment left without
+    // positions leaves the matrix.
+    bool keep_zero_coefficients = false;
 };
 
 namespace normal_form_detail {
@@ -293,7 +302,8 @@ class Cells {
    public:
     using Entry = MomentEntry<M, C>;
 
-    explicit Cells(std::size_t size) : size_(size) {}
+    // `keep_zeros`: positions whose coefficients sum to exactly 0 stay.
+    explicit Cells(std::size_t size, bool keep_zeros = false) : size_(size), keep_zeros_(keep_zeros) {}
 
     // Adds coefficient * (the monomial resolved as r) at (i, j), and the
     // conjugate at (j, i) when i != j or `mirror_diagonal` (a diagonal cell
@@ -343,8 +353,8 @@ class Cells {
         std::vector<Entry> kept;
         kept.reserve(entries_.size());
         for (auto& e : entries_) {
-            normalise(e.positions);
-            normalise(e.adjoint_positions);
+            normalise(e.positions, keep_zeros_);
+            normalise(e.adjoint_positions, keep_zeros_);
             if (e.positions.empty() && e.adjoint_positions.empty()) continue;
             kept.push_back(std::move(e));
         }
@@ -354,7 +364,7 @@ class Cells {
    private:
     static double real_of(double c) { return c; }
     static double real_of(Complex64 c) { return c.re; }
-    static void normalise(std::vector<Position<C>>& positions) {
+    static void normalise(std::vector<Position<C>>& positions, bool keep_zeros) {
         std::stable_sort(positions.begin(), positions.end(), [](const Position<C>& a, const Position<C>& b) {
             return a.row != b.row ? a.row < b.row : a.column < b.column;
         });
@@ -364,7 +374,7 @@ class Cells {
             std::size_t j = i + 1;
             for (; j < positions.size() && positions[j].row == merged.row && positions[j].column == merged.column; ++j)
                 merged.coefficient = merged.coefficient + positions[j].coefficient;
-            if (!is_exact_zero(merged.coefficient)) positions[out++] = merged;
+            if (keep_zeros || !is_exact_zero(merged.coefficient)) positions[out++] = merged;
             i = j;
         }
         positions.resize(out);
@@ -372,6 +382,7 @@ class Cells {
 
     static constexpr std::uint32_t kNoEntry = FlatIndex::kNone;
     std::size_t size_;
+    bool keep_zeros_;
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> entry_of_;  // by moment number
 };
@@ -489,16 +500,16 @@ Result<PlacedConstraint<M, C>> place_constraint(const char* kind, std::size_t in
 // `new_moments` a monomial that no moment stands for becomes one; without,
 // it fails naming `where`, as does a moment that no finished matrix holds.
 // The moments of the result are marked present; `interrupted()` is polled
-// per row.
+// per row. `keep_zeros`: NormalFormInput::keep_zero_coefficients.
 template <MonomialType M, Coefficient C, typename Interrupt>
 Result<MomentMatrix<M, C>> build_matrix(const std::vector<M>& basis, const std::vector<std::uint32_t>* rows,
                                         const Polynomial<M, C>& polynomial, bool moment_matrix, bool new_moments,
                                         const std::string& where, Moments<M, C>& moments, NormalForms<M, C>& forms,
-                                        Interrupt& interrupted) {
+                                        Interrupt& interrupted, bool keep_zeros) {
     using Poly = Polynomial<M, C>;
     const auto n = static_cast<std::uint32_t>(rows != nullptr ? rows->size() : basis.size());
     auto element = [&](std::uint32_t i) -> const M& { return rows != nullptr ? basis[(*rows)[i]] : basis[i]; };
-    Cells<M, C> cells(n);
+    Cells<M, C> cells(n, keep_zeros);
     for (std::uint32_t i = 0; i < n; ++i) {
         if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
         const M row = element(i).adjoint();
@@ -636,8 +647,8 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     // Moment matrices.
     const Poly identity;  // not read for a moment matrix
     for (std::size_t t = 0; t < sets.sets.size(); ++t) {
-        TESSARIN_TRY(auto matrix,
-                     build_matrix(sets.sets[t], nullptr, identity, true, true, "", moments, forms, interrupted));
+        TESSARIN_TRY(auto matrix, build_matrix(sets.sets[t], nullptr, identity, true, true, "", moments, forms,
+                                               interrupted, input.keep_zero_coefficients));
         const auto key = input.matrices[t].key;
         record.moment_matrices.emplace(key, std::move(matrix));
         record.localising_moment_matrices_equalities[key];
@@ -654,7 +665,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
             const std::string where =
                 str_format("The localising matrix of the operator {} constraint at index {}", kind, index);
             TESSARIN_TRY(auto matrix, build_matrix(placed.basis, nullptr, placed.polynomial, false, false, where,
-                                                   moments, forms, interrupted));
+                                                   moments, forms, interrupted, input.keep_zero_coefficients));
             const auto key = input.matrices[placed.matrix].key;
             out[key].push_back(std::move(matrix));
             groups[key].push_back(std::move(placed.polynomial));

@@ -94,7 +94,8 @@ Status build_term_sparse_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
         const bool equality = !matrices[t].moment_matrix && t < sets.sets.size() + equality_count;
         for (std::size_t b = 0; b < blocks[t].size(); ++b) {
             TESSARIN_TRY(auto block, build_matrix(matrices[t].basis, &blocks[t][b], matrices[t].polynomial,
-                                                  matrices[t].moment_matrix, true, "", moments, forms, interrupted));
+                                                  matrices[t].moment_matrix, true, "", moments, forms, interrupted,
+                                                  input.keep_zero_coefficients));
             if (matrices[t].moment_matrix && b == 0 && !first_blocks.contains(key)) {
                 std::vector<M> basis;
                 for (auto k : blocks[t][b]) basis.push_back(matrices[t].basis[k]);
