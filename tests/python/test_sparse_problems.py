@@ -68,3 +68,44 @@ def test_split_relaxations_hold_diagonal_cells_of_complex_moments_as_their_real_
                        operator_constraints=[x - a - a.adjoint() == 0, 1 - a.adjoint() * a >= 0], **options)
     assert solve(relaxation, "maximize").value == pytest.approx(math.sqrt(2), abs=1e-6)
     assert solve(relaxation, "minimize").value == pytest.approx(-math.sqrt(2), abs=1e-6)
+
+
+def box_quartic(radius_squared):
+    """x0 x1 + x1 x2 + x2 x3 + x0^2 x1^2 - x3^3 on the box |x_i|^2 <= R; for R = 1 the minimum is
+    -3.25, at (-1/2, 1, -1, 1) (a grid of [-1, 1]^4 finds it)."""
+    x = generate_commutative_variables("x", 4, real=True)
+    f = x[0] * x[1] + x[1] * x[2] + x[2] * x[3] + x[0] ** 2 * x[1] ** 2 - x[3] ** 3
+    return x, f, [radius_squared - v**2 >= 0 for v in x]
+
+
+@pytest.mark.parametrize("options", [{"term_sparsity": "chordal"}, {"term_sparsity": "block"},
+                                     {"sign_symmetries": True}, {"cliques": "chordal", "term_sparsity": "chordal"}])
+def test_split_relaxations_have_certified_bounds_on_the_safe_side(options):
+    pytest.importorskip("cvxpy", reason="the solve extra is not installed (pip install tessarin[solve])")
+    from tessarin.solve import solve
+
+    x, f, box = box_quartic(1.0)
+    relaxation = relax(x, 2, f, operator_constraints=box, **options)
+    # Accurate: certified to within the solver's accuracy of the minimum, which the split bound reaches.
+    accurate = solve(relaxation, "minimize")
+    assert accurate.certificate.moments == "constraints"
+    assert -3.25 - 1e-5 <= accurate.certificate.bound <= -3.25
+    # Cut short: a bound below the minimum, however far the answer is from it.
+    for iterations in (5, 20):
+        cut = solve(relaxation, "minimize", solver="SCS", max_iters=iterations, eps_abs=1e-12, eps_rel=1e-12)
+        assert cut.certificate.bound is not None and cut.certificate.bound <= -3.25
+
+
+def test_a_first_block_without_operators_does_not_pass_for_contractions():
+    # On the box |x_i|^2 <= 4 the moments reach 16: no bound |<m>| <= <1> may be assumed, though the
+    # first block of the chordal split ({1, x0 x1}) holds no operator whose square could say so.
+    pytest.importorskip("cvxpy", reason="the solve extra is not installed (pip install tessarin[solve])")
+    from tessarin.solve import solve
+
+    x, f, box = box_quartic(4.0)
+    relaxation = relax(x, 2, f, operator_constraints=box, term_sparsity="chordal")
+    cut = solve(relaxation, "minimize", solver="SCS", max_iters=20, eps_abs=1e-12, eps_rel=1e-12)
+    assert cut.certificate.moments == "constraints"
+    # Below the dense bound, itself at most the minimum on [-2, 2]^4.
+    dense = solve(relax(x, 2, f, operator_constraints=box), "minimize").value
+    assert cut.certificate.bound <= dense
