@@ -4,8 +4,10 @@ sparse test functions, side by side in one run.
     python bench/sparse_polynomials.py [--sizes 10 20 100 1000] [--functions ...] [--timeout 600]
 
 For each function (Broyden banded at order 3; Broyden tridiagonal, chained singular, generalised
-Rosenbrock at order 2; global minimum 0) and each n, four relaxations are built and solved with
-tessarin.solve's default solver:
+Rosenbrock at order 2; and the non-commutative Broyden banded function at order 3, on hermitian
+operators, sum_i g_i^2 with g_i the Broyden banded term: a sum of hermitian squares that vanishes at
+a real point, so its minimum over operators is 0 too; global minimum 0) and each n, four relaxations
+are built and solved with tessarin.solve's default solver:
 
   * dense: one moment matrix (only where its size stays below --dense-limit);
   * cliques: correlative sparsity alone, one moment matrix per clique (cliques="chordal");
@@ -38,15 +40,44 @@ MODES = {
 }
 
 
+NONCOMMUTATIVE = "nc Broyden banded"
+
+
+def nc_broyden_banded(n):
+    """The non-commutative Broyden banded function on n hermitian operators: sum_i g_i^2 with
+    g_i = 2 x_i + 5 x_i^3 + 1 - sum_{j in J_i} (x_j + x_j^2), J_i = {i-5, ..., i+1} \\ {i}."""
+    from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
+
+    x = generate_noncommutative_variables("x", n, hermitian=True)
+    f = 0.0
+    for i in range(n):
+        g = 2 * x[i] + 5 * x[i] * x[i] * x[i] + 1
+        for j in range(max(0, i - 5), min(n, i + 2)):
+            if j != i:
+                g = g - x[j] - x[j] * x[j]
+        f = f + g * g
+    return x, f
+
+
+def dense_size(name, n, order):
+    if name == NONCOMMUTATIVE:
+        return sum(n**k for k in range(order + 1))
+    return math.comb(n + order, order)
+
+
 def run(name, n, mode, queue):
     from term_sparsity import FUNCTIONS, variables
 
     from tessarin.relaxations import relax
     from tessarin.solve import solve
 
-    function, order, _ = FUNCTIONS[name]
-    x = variables(n)
-    f = function(x)
+    if name == NONCOMMUTATIVE:
+        order = 3
+        x, f = nc_broyden_banded(n)
+    else:
+        function, order, _ = FUNCTIONS[name]
+        x = variables(n)
+        f = function(x)
     start = time.perf_counter()
     try:
         relaxation = relax(x, order, f, **MODES[mode])
@@ -86,7 +117,7 @@ def main():
 
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", type=int, nargs="+", default=[20, 100, 1000])
-    parser.add_argument("--functions", nargs="+", default=list(FUNCTIONS))
+    parser.add_argument("--functions", nargs="+", default=list(FUNCTIONS) + [NONCOMMUTATIVE])
     parser.add_argument("--modes", nargs="+", default=list(MODES))
     parser.add_argument("--dense-limit", type=int, default=300, help="largest dense moment matrix to build")
     parser.add_argument("--timeout", type=float, default=600.0)
@@ -97,13 +128,13 @@ def main():
     print(f"{'function':<24}{'n':>6}  {'relaxation':<19}{'build s':>9}{'solve s':>9}{'bound':>12}  "
           f"{'blocks':>7}  largest")
     for name in args.functions:
-        _, order, _ = FUNCTIONS[name]
+        order = 3 if name == NONCOMMUTATIVE else FUNCTIONS[name][1]
         for n in args.sizes:
             if name == "chained singular" and n % 4:
                 continue
             for mode in args.modes:
-                if mode == "dense" and math.comb(n + order, order) > args.dense_limit:
-                    figures = {"error": f"skipped: moment matrix {math.comb(n + order, order)}"}
+                if mode == "dense" and dense_size(name, n, order) > args.dense_limit:
+                    figures = {"error": f"skipped: moment matrix {dense_size(name, n, order)}"}
                 else:
                     figures = measure(name, n, mode, args.timeout)
                 rows.append({"function": name, "n": n, "mode": mode, **figures})

@@ -100,9 +100,9 @@ def uniform(size: int, bound: float) -> Intervals:
 
 def _diagonal_and_minors(blocks: list[Any], size: int) -> tuple[Any, Any]:
     """The diagonal of every block as rows over y (one row per diagonal entry, all blocks stacked), and
-    the off-diagonal cells that hold a single term: (i, j, variable, coefficient), i and j rows of the
-    stacked diagonal."""
-    diagonals, singles, offset = [], [], 0
+    the terms of the off-diagonal cells: (i, j, variable, coefficient, cell), i and j rows of the stacked
+    diagonal, cell a number shared by the terms of one cell."""
+    diagonals, singles, offset, numbered = [], [], 0, 0
     for block in blocks:
         rows, cols, variables, data = block.coordinates
         rows, cols, variables = (np.asarray(a, dtype=np.int64) for a in (rows, cols, variables))
@@ -113,16 +113,16 @@ def _diagonal_and_minors(blocks: list[Any], size: int) -> tuple[Any, Any]:
         matrix.sum_duplicates()
         diagonals.append(matrix)
         off = (rows < cols) & (data != 0)
-        cells = rows[off] * n + cols[off]
-        _, first, counts = np.unique(cells, return_index=True, return_counts=True)
-        alone = first[counts == 1]
-        i, j = rows[off][alone], cols[off][alone]
-        singles.append(np.stack([i + offset, j + offset, variables[off][alone],
-                                 np.zeros(len(alone))]).astype(float))
-        singles[-1][3] = data[off][alone]
+        _, cell = np.unique(rows[off] * n + cols[off], return_inverse=True)
+        cell = cell.reshape(-1)
+        i, j = rows[off], cols[off]
+        singles.append(np.stack([i + offset, j + offset, variables[off], np.zeros(len(i)),
+                                 cell + numbered]).astype(float))
+        singles[-1][3] = data[off]
+        numbered += int(cell.max()) + 1 if len(cell) else 0
         offset += n
     diagonal = sp.vstack(diagonals, format="csr") if diagonals else sp.csr_matrix((0, size))
-    single = np.concatenate(singles, axis=1) if singles else np.zeros((4, 0))
+    single = np.concatenate(singles, axis=1) if singles else np.zeros((5, 0))
     return diagonal, single
 
 
@@ -148,6 +148,8 @@ def propagate(blocks: list[Any], E: Any, d: Any, G: Any, h: Any, size: int) -> I
     Dk = diagonal.tocoo()
     dk, dv, dc = Dk.row.astype(np.int64), Dk.col.astype(np.int64), Dk.data.astype(float)
     si, sj, sv, sc = single[0].astype(np.int64), single[1].astype(np.int64), single[2].astype(np.int64), single[3]
+    scell = single[4].astype(np.int64)
+    cells = int(scell.max()) + 1 if len(scell) else 0
     with np.errstate(invalid="ignore", over="ignore"):
         for _ in range(_ROUNDS):
             before_lo, before_hi = lo.copy(), hi.copy()
@@ -163,11 +165,18 @@ def propagate(blocks: list[Any], E: Any, d: Any, G: Any, h: Any, size: int) -> I
             np.maximum.at(lo, v[up], value[up])
             down = usable & ~positive
             np.minimum.at(hi, v[down], value[down])
-            # 2x2 minors: |c y_v| <= sqrt(M_ii M_jj) for a cell holding the single term c y_v.
+            # 2x2 minors: |sum_w c_w y_w| <= sqrt(M_ii M_jj) for an off-diagonal cell, so
+            # |c_v y_v| <= sqrt(M_ii M_jj) + sum_{w != v} |c_w| max |y_w| (the cells of a relaxation
+            # split into blocks hold a moment often only beside others).
             if len(si):
                 top = np.bincount(dk, weights=np.where(dc > 0, dc * hi[dv], dc * lo[dv]), minlength=diagonal.shape[0])
                 both = np.maximum(top[si], 0.0) * np.maximum(top[sj], 0.0)
-                reach = np.sqrt(both) / abs(sc)
+                size = abs(sc) * np.maximum(abs(lo[sv]), abs(hi[sv]))
+                unknown = ~np.isfinite(size)
+                known_size = np.where(unknown, 0.0, size)
+                others = np.bincount(scell, weights=known_size, minlength=cells)[scell] - known_size
+                open_others = np.bincount(scell, weights=unknown.astype(float), minlength=cells)[scell] - unknown
+                reach = np.where(open_others == 0, (np.sqrt(both) + others) / abs(sc), np.inf)
                 ok = np.isfinite(reach)
                 np.minimum.at(hi, sv[ok], reach[ok])
                 np.maximum.at(lo, sv[ok], -reach[ok])
@@ -237,9 +246,16 @@ def make(bound: float | None, source: str | None, reason: str | None, value: flo
 def _contraction_bound(relaxation: Any) -> float | None:
     """A bound on the modulus of every moment, when every operator is a contraction (x*x rewrites to the
     identity or to x) and <I> of every moment matrix is fixed; None otherwise."""
+    if _split(relaxation):
+        # The generating sets of a relaxation split into blocks are the bases of their first blocks:
+        # they need not hold every operator (a first block {1, x0^2, x1^2} holds none), and the
+        # operators they miss would pass unchecked.
+        return None
     letters: list[Any] = []
     for monomials in relaxation.generating_sets.values():
         letters.extend(m for m in monomials if len(m) == 1)
+    if not letters:
+        return None
     for letter in letters:
         square = relaxation.rewrite(letter.adjoint() * letter)
         if not type(square).__name__.endswith("Monomial"):
@@ -271,6 +287,21 @@ def _contraction_bound(relaxation: Any) -> float | None:
     if set(identities) != set(relaxation.moment_matrices):
         return None
     return max(identities.values(), default=1.0)
+
+
+def _split(relaxation: Any) -> bool:
+    """Whether the relaxation is split into blocks (term sparsity, sign symmetries, or more cliques than
+    moment matrix keys): its blocks after the first of a moment matrix are localising matrices of 1 >= 0."""
+    if getattr(relaxation, "term_sparsity_steps", None):
+        return True
+    for polynomials in relaxation.inequalities.values():
+        for polynomial in polynomials:
+            terms = polynomial.as_dict()
+            if len(terms) == 1:
+                ((monomial, coefficient),) = terms.items()
+                if len(monomial) == 0 and coefficient == 1:
+                    return True
+    return False
 
 
 def _moment_name(sdp: Any, variable: int) -> str:

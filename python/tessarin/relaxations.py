@@ -274,9 +274,10 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
     the identity, listing every moment of the relaxation (the moments of the other blocks without a
     position); every other block of a moment matrix is a localising matrix of the operator
     inequality ``1 >= 0``, and the blocks of a constraint's localising matrix are localising
-    matrices of that constraint. ``repr`` of the relaxation lists the PSD blocks by size, and the
-    blocks of every step up to the one asked for are logged at INFO on the logger
-    ``tessarin.relaxations``.
+    matrices of that constraint. ``repr`` of the relaxation lists the PSD blocks by size; its
+    ``term_sparsity_steps`` holds the block sizes of every step up to the one asked for (per step,
+    per matrix), which its notebook display counts by size and which are logged at INFO on the
+    logger ``tessarin.relaxations``.
 
     Without ``moment_matrices`` and ``cliques`` there is one moment matrix per moment matrix
     identifier of the variables, keyed by the identifier, as with ``get_relaxation``.
@@ -376,14 +377,16 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
         if sparse:
             relaxation, steps = _native._build_sparse_relaxation(
                 commutative, complex_valued, items, matrices, objective, operator_constraints, moment_constraints,
-                extension, step, sign_symmetries)
+                extension, step, sign_symmetries, keep_zero_coefficients=False)
             _record_steps(relaxation, extension, sign_symmetries, steps)
             return relaxation
         # At a level (no moment matrices or cliques given): the moment matrix through a scaled
         # layout of the moment-matrix build where every rule is 0 or a scalar times a monomial.
+        # Positions whose coefficients cancel leave the matrices (get_relaxation keeps them).
         return _native._build_relaxation(commutative, complex_valued, items, matrices, objective,
                                          operator_constraints, moment_constraints,
-                                         scaled=keyed_by_id and generating_set is None)
+                                         scaled=keyed_by_id and generating_set is None,
+                                         keep_zero_coefficients=False)
 
 
 _EXTENSIONS = ("block", "chordal")

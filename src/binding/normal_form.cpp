@@ -5,11 +5,13 @@
 // wrappers with arguments already put in shape there:
 //
 //   _build_relaxation(commutative, complex, rules, matrices, objective,
-//                     operator_constraints, moment_constraints[, scaled])
+//                     operator_constraints, moment_constraints[, scaled],
+//                     *, keep_zero_coefficients=False)
 //   _normal_form(commutative, complex, rules, polynomial)
 //   _build_sparse_relaxation(commutative, complex, rules, matrices, objective,
 //                            operator_constraints, moment_constraints,
-//                            extension, step, sign_symmetries)
+//                            extension, step, sign_symmetries,
+//                            *, keep_zero_coefficients=False)
 //
 // rules: a list of (pattern, replacement) pairs; matrices: a list of
 // (key, moment matrix id, blocks[, variables]), each block a list of factor
@@ -206,6 +208,10 @@ PyObject* build(PyObject* const* values) {
     if constexpr (!Sparse) {
         if (values[7] != nullptr && !convert_argument("scaled", values[7], input.scaled_cells, to_bool)) return nullptr;
     }
+    // The keyword-only keep_zero_coefficients follows the other arguments.
+    if (PyObject* keep = values[Sparse ? 10 : 8]; keep != nullptr) {
+        if (!convert_argument("keep_zero_coefficients", keep, input.keep_zero_coefficients, to_bool)) return nullptr;
+    }
     if (!convert_polynomial(values[4], input.objective, "the objective")) return nullptr;
 
     std::vector<PyRef> constraints;
@@ -262,17 +268,19 @@ PyObject* build(PyObject* const* values) {
     auto poll = SignalPoll::make();
     if (!poll) return nullptr;
     tessarin::Status status;
-    std::vector<tessarin::TermSparsityStep> steps;
     {
         // Pure C++: other Python threads run meanwhile.
         ReleasedGil released;
         if constexpr (Sparse)
-            status = tessarin::build_term_sparse_relaxation(record, std::move(input), rules, options, *poll, &steps);
+            status = tessarin::build_term_sparse_relaxation(record, std::move(input), rules, options, *poll);
         else
             status = tessarin::build_normal_form_relaxation(record, std::move(input), rules, *poll);
     }
     if (!status) return raise_error(status.error());
-    if constexpr (Sparse) return sparse_result(wrap(std::move(record)), steps);
+    if constexpr (Sparse) {
+        const auto steps = record.term_sparsity_steps;
+        return sparse_result(wrap(std::move(record)), steps);
+    }
     return wrap(std::move(record));
 }
 
@@ -426,27 +434,38 @@ constexpr Param kBuildRelaxationParams[] = {{"commutative"},
                                             {"objective"},
                                             {"operator_constraints"},
                                             {"moment_constraints"},
-                                            {"scaled", ParamKind::PositionalOrKeyword, false}};
+                                            {"scaled", ParamKind::PositionalOrKeyword, false},
+                                            {"keep_zero_coefficients", ParamKind::KeywordOnly, false}};
 constexpr FunctionSpec kBuildRelaxation = {
     {"_build_relaxation()", kBuildRelaxationParams},
     build_relaxation,
     "_build_relaxation",
     "_build_relaxation(commutative, complex, rules, matrices, objective, operator_constraints, moment_constraints, "
-    "scaled=False)\n"
+    "scaled=False, *, keep_zero_coefficients=False)\n"
     "--\n\n"
     "The relaxation built from normal forms; called by tessarin.relaxations.relax. With scaled, the first moment\n"
-    "matrix is built by a scaled layout of the moment-matrix build when the rules allow (the same matrix).\n",
+    "matrix is built by a scaled layout of the moment-matrix build when the rules allow (the same matrix). With\n"
+    "keep_zero_coefficients, a position whose coefficients sum to exactly 0 stays with coefficient 0, as\n"
+    "get_relaxation keeps it.\n",
 };
 
-constexpr Param kBuildSparseRelaxationParams[] = {
-    {"commutative"},        {"complex"},   {"rules"}, {"matrices"},       {"objective"}, {"operator_constraints"},
-    {"moment_constraints"}, {"extension"}, {"step"},  {"sign_symmetries"}};
+constexpr Param kBuildSparseRelaxationParams[] = {{"commutative"},
+                                                  {"complex"},
+                                                  {"rules"},
+                                                  {"matrices"},
+                                                  {"objective"},
+                                                  {"operator_constraints"},
+                                                  {"moment_constraints"},
+                                                  {"extension"},
+                                                  {"step"},
+                                                  {"sign_symmetries"},
+                                                  {"keep_zero_coefficients", ParamKind::KeywordOnly, false}};
 constexpr FunctionSpec kBuildSparseRelaxation = {
     {"_build_sparse_relaxation()", kBuildSparseRelaxationParams},
     build_sparse_relaxation,
     "_build_sparse_relaxation",
     "_build_sparse_relaxation(commutative, complex, rules, matrices, objective, operator_constraints, "
-    "moment_constraints, extension, step, sign_symmetries)\n"
+    "moment_constraints, extension, step, sign_symmetries, *, keep_zero_coefficients=False)\n"
     "--\n\n"
     "The relaxation split by term sparsity and sign symmetries, and the block sizes of each step; called by "
     "tessarin.relaxations.relax.\n",

@@ -105,6 +105,19 @@ PyObject* get_moment_inequalities(PyObject* self, void*) {
     return guarded([&] { return pair_list(record_of<M, C>(self).moment_inequalities); });
 }
 
+// The block sizes of every step of term sparsity: a list per step of lists
+// per matrix of sizes; empty for a relaxation not split into blocks.
+template <typename M, typename C>
+PyObject* get_term_sparsity_steps(PyObject* self, void*) {
+    return guarded([&] {
+        return list_of(record_of<M, C>(self).term_sparsity_steps, [](const tessarin::TermSparsityStep& step) {
+            return list_of(step.sizes, [](const std::vector<std::uint32_t>& sizes) {
+                return list_of(sizes, [](std::uint32_t size) { return PyLong_FromUnsignedLong(size); });
+            });
+        });
+    });
+}
+
 // ---------------------------------------------------------------------------
 // rewrite(mon_or_poly)
 
@@ -294,6 +307,14 @@ const PyGetSetDef relaxation_getsets[] = {
      "The localising moment matrices of the inequality constraints, in a dictionary keyed by\n"
      "the moment matrix identifier they belong to; each value is the list of the localising\n"
      "matrices of the operator inequalities of that moment matrix, in constraint order.",
+     nullptr},
+    {"term_sparsity_steps", get_term_sparsity_steps<M, C>, nullptr,
+     "The block sizes of every step of term sparsity, for a relaxation that ``relax`` split\n"
+     "into blocks (``term_sparsity`` or ``sign_symmetries``): one list per step of the\n"
+     "iteration up to the one asked for (one step with sign symmetries alone), each a list\n"
+     "per matrix of the sizes of its blocks, the moment matrices first, then the localising\n"
+     "matrices of the operator equalities and of the inequalities. Empty for any other\n"
+     "relaxation. The notebook display of the relaxation counts them by size per step.",
      nullptr},
 };
 

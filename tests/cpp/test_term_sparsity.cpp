@@ -116,9 +116,8 @@ TEST(term_sparsity, record_holds_blocks_and_carries_every_moment) {
     input.operator_inequalities.push_back(poly({{CM::identity(0), 1.0}, {mono({x, x}), -1.0}}));
     SdpRelaxation<CM, double> record;
     const TermSparsityOptions options{ChordalExtension::Chordal, 1, false};
-    std::vector<TermSparsityStep> steps;
-    CHECK(static_cast<bool>(
-        build_term_sparse_relaxation(record, std::move(input), rules, options, never_interrupted, &steps)));
+    CHECK(static_cast<bool>(build_term_sparse_relaxation(record, std::move(input), rules, options, never_interrupted)));
+    const auto& steps = record.term_sparsity_steps;
     CHECK_EQ(steps.size(), std::size_t{1});
     CHECK(steps[0].sizes[0] == (std::vector<std::uint32_t>{2, 2}));
     const auto& first = record.moment_matrices.at(0);

@@ -12,6 +12,7 @@
 #include "polynomials/markup.hpp"
 #include "relaxations/constraint.hpp"
 #include "relaxations/sdp_relaxation.hpp"
+#include "relaxations/term_sparsity_steps.hpp"
 
 namespace tessarin {
 
@@ -78,7 +79,8 @@ std::string matrix_list(const Map& map) {
 
 // An HTML table that sums a relaxation up: its objective, its moment matrices
 // (size and number of moments of each), localising matrices, moment
-// constraints, rules and positive semidefinite blocks. `caption` is the
+// constraints, rules and positive semidefinite blocks, and the blocks of each
+// step of term sparsity when it has them. `caption` is the
 // class name; at most `max_terms` terms of the objective are shown.
 template <MonomialType M, Coefficient C>
 std::string relaxation_summary_html(const SdpRelaxation<M, C>& r, std::string_view caption,
@@ -146,6 +148,10 @@ std::string relaxation_summary_html(const SdpRelaxation<M, C>& r, std::string_vi
         cell.push_back(')');
     }
     append_row(out, "positive semidefinite blocks", cell);
+    // A relaxation split by term sparsity or sign symmetries: the block
+    // sizes of each step of the iteration.
+    if (!r.term_sparsity_steps.empty())
+        append_row(out, "blocks per step", term_sparsity_steps_text(r.term_sparsity_steps, " &#215; "));
     out.append("</table>");
     return out;
 }

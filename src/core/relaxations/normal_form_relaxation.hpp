@@ -37,7 +37,9 @@
 // after the moment constraints and before the normalization. A cell that rewrites to 0
 // holds nothing, and a monomial that is identically 0 is not a moment.
 // Coefficients that meet at one position are summed; a sum that is exactly 0
-// leaves the position, and a moment left without positions leaves the matrix.
+// leaves the position, and a moment left without positions leaves the matrix
+// (unless NormalFormInput::keep_zero_coefficients, as get_relaxation keeps
+// them).
 //
 // Localising matrices. An operator constraint p goes to the first moment
 // matrix whose operators (those of its generating set) include all of p's;
@@ -99,6 +101,13 @@ struct NormalFormInput {
     // The variables given for the matrices: with the operators of the blocks,
     // those the relaxation knows (a message names an operator outside them).
     std::vector<M> variables;
+    // Whether a position whose coefficients sum to exactly 0 stays in its
+    // matrix with coefficient 0 (the terms of an operator equality that
+    // cancel there, as <AB> - <BA> in a real relaxation, where AB and BA are
+    // one moment): get_relaxation keeps them, as its monomial build records
+    // every term it meets; relax drops them, and a moment left without
+    // positions leaves the matrix.
+    bool keep_zero_coefficients = false;
     // The first moment matrix through a scaled layout of the moment-matrix
     // build when every rule's replacement is 0 or a scalar times a monomial
     // (moment_matrix_build/scaled_cells.hpp): the same matrix, its moments
@@ -160,9 +169,11 @@ void collect_operators(const M& m, std::set<std::uint64_t>& out) {
 
 // Why `where` finds no moment for m: an operator of m outside `operators`
 // (those the relaxation knows: a variable, or a party, left out), else a
-// level too low.
+// level too low (or, in a relaxation split into blocks, a step of term
+// sparsity too early).
 template <MonomialType M>
-Error missing_moment(const std::string& where, const M& m, const std::vector<std::set<std::uint64_t>>& operators) {
+Error missing_moment(const std::string& where, const M& m, const std::vector<std::set<std::uint64_t>>& operators,
+                     bool split = false) {
     std::set<std::uint64_t> own;
     collect_operators(m, own);
     for (const std::uint64_t word : own) {
@@ -174,6 +185,12 @@ Error missing_moment(const std::string& where, const M& m, const std::vector<std
                 "the variables (or to the moment matrix or clique that should hold it).",
                 where, m, M::operator_type::from_packed(word), M::operator_type::from_packed(word)));
         }
+    }
+    if (split) {
+        return fail(
+            str_format("{} needs the moment {}, which no block of the relaxation holds: raise the level, add monomials "
+                       "to the generating set or take a later step of term sparsity.",
+                       where, m));
     }
     // A plain level L holds the products of two words of degree at most L.
     const unsigned needed = (unsigned{m.degree()} + 1) / 2;
@@ -203,9 +220,13 @@ std::uint64_t monomial_hash(const M& m) {
 template <MonomialType M, Coefficient C>
 class Moments {
    public:
-    // `operators`: those of each moment matrix, for the messages.
-    Moments(NormalForms<M, C>& forms, const std::vector<std::set<std::uint64_t>>& operators)
-        : forms_(&forms), operators_(&operators) {}
+    // `operators`: those the relaxation knows, for the messages; `split`:
+    // the relaxation is split into blocks (term sparsity), for the messages.
+    Moments(NormalForms<M, C>& forms, const std::vector<std::set<std::uint64_t>>& operators, bool split = false)
+        : forms_(&forms), operators_(&operators), split_(split) {}
+
+    // Why `where` finds no moment for m.
+    Error missing(const std::string& where, const M& m) const { return missing_moment(where, m, *operators_, split_); }
 
     // The resolution of `m`; a new moment when `allow_new`, else an error
     // naming `where` when m is no moment.
@@ -226,7 +247,7 @@ class Moments {
                 }
             }
         }
-        if (!allow_new) return missing_moment(where, m, *operators_);
+        if (!allow_new) return missing(where, m);
         bool real_valued = true;
         if constexpr (!std::is_same_v<C, double>) {
             real_valued = adjoint->size() == 1 && adjoint->terms()[0].monomial == m &&
@@ -276,6 +297,7 @@ class Moments {
 
     NormalForms<M, C>* forms_;
     const std::vector<std::set<std::uint64_t>>* operators_;
+    bool split_;
     std::deque<Known> known_;  // a deque: resolutions point to its monomials
     FlatIndex index_;
     std::vector<char> present_;  // by moment number
@@ -288,7 +310,8 @@ class Cells {
    public:
     using Entry = MomentEntry<M, C>;
 
-    explicit Cells(std::size_t size) : size_(size) {}
+    // `keep_zeros`: positions whose coefficients sum to exactly 0 stay.
+    explicit Cells(std::size_t size, bool keep_zeros = false) : size_(size), keep_zeros_(keep_zeros) {}
 
     // Adds coefficient * (the monomial resolved as r) at (i, j), and the
     // conjugate at (j, i) when i != j or `mirror_diagonal` (a diagonal cell
@@ -338,8 +361,8 @@ class Cells {
         std::vector<Entry> kept;
         kept.reserve(entries_.size());
         for (auto& e : entries_) {
-            normalise(e.positions);
-            normalise(e.adjoint_positions);
+            normalise(e.positions, keep_zeros_);
+            normalise(e.adjoint_positions, keep_zeros_);
             if (e.positions.empty() && e.adjoint_positions.empty()) continue;
             kept.push_back(std::move(e));
         }
@@ -349,7 +372,7 @@ class Cells {
    private:
     static double real_of(double c) { return c; }
     static double real_of(Complex64 c) { return c.re; }
-    static void normalise(std::vector<Position<C>>& positions) {
+    static void normalise(std::vector<Position<C>>& positions, bool keep_zeros) {
         std::stable_sort(positions.begin(), positions.end(), [](const Position<C>& a, const Position<C>& b) {
             return a.row != b.row ? a.row < b.row : a.column < b.column;
         });
@@ -359,7 +382,7 @@ class Cells {
             std::size_t j = i + 1;
             for (; j < positions.size() && positions[j].row == merged.row && positions[j].column == merged.column; ++j)
                 merged.coefficient = merged.coefficient + positions[j].coefficient;
-            if (!is_exact_zero(merged.coefficient)) positions[out++] = merged;
+            if (keep_zeros || !is_exact_zero(merged.coefficient)) positions[out++] = merged;
             i = j;
         }
         positions.resize(out);
@@ -367,9 +390,247 @@ class Cells {
 
     static constexpr std::uint32_t kNoEntry = FlatIndex::kNone;
     std::size_t size_;
+    bool keep_zeros_;
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> entry_of_;  // by moment number
 };
+
+// ---------------------------------------------------------------------------
+// The steps of a build, shared by build_normal_form_relaxation (below) and
+// build_term_sparse_relaxation (relaxations/term_sparse_relaxation.hpp).
+
+// Every operator the relaxation knows of: those of the variables and of the
+// blocks of its moment matrices, with their adjoints (one set).
+template <MonomialType M, Coefficient C>
+std::vector<std::set<std::uint64_t>> known_operators(const NormalFormInput<M, C>& input) {
+    std::vector<std::set<std::uint64_t>> known(1);
+    for (const auto& v : input.variables) {
+        collect_operators(v, known[0]);
+        collect_operators(v.adjoint(), known[0]);
+    }
+    for (const auto& spec : input.matrices)
+        for (const auto& block : spec.blocks)
+            for (const auto& factors : block)
+                for (const auto& f : factors) {
+                    collect_operators(f, known[0]);
+                    collect_operators(f.adjoint(), known[0]);
+                }
+    return known;
+}
+
+// Per moment matrix: its generating set, the operators of that set (with
+// their adjoints) and its highest degree.
+template <MonomialType M>
+struct GeneratingSets {
+    std::vector<std::vector<M>> sets;
+    std::vector<std::set<std::uint64_t>> operators;
+    std::vector<unsigned> top_degree;
+};
+
+template <MonomialType M, Coefficient C, typename Interrupt>
+Result<GeneratingSets<M>> generating_sets(const std::vector<GeneratingBlocks<M>>& specs, NormalForms<M, C>& forms,
+                                          Interrupt& interrupted) {
+    GeneratingSets<M> out;
+    for (const auto& spec : specs) {
+        TESSARIN_TRY(auto set, generating_set(spec, forms, interrupted));
+        std::set<std::uint64_t> ops;
+        unsigned degree = 0;
+        for (const auto& g : set) {
+            collect_operators(g, ops);
+            collect_operators(g.adjoint(), ops);
+            degree = std::max<unsigned>(degree, g.degree());
+        }
+        out.operators.push_back(std::move(ops));
+        out.top_degree.push_back(degree);
+        out.sets.push_back(std::move(set));
+    }
+    return out;
+}
+
+// An operator constraint placed in a moment matrix: its normal form p, the
+// first moment matrix whose operators include all of p's (and whose
+// identifier is p's), and the basis of its localising matrix there.
+template <MonomialType M, Coefficient C>
+struct PlacedConstraint {
+    Polynomial<M, C> polynomial;
+    std::size_t matrix = 0;
+    std::vector<M> basis;
+};
+
+template <MonomialType M, Coefficient C>
+Result<PlacedConstraint<M, C>> place_constraint(const char* kind, std::size_t index, const Polynomial<M, C>& constraint,
+                                                const std::vector<GeneratingBlocks<M>>& specs,
+                                                const GeneratingSets<M>& sets, const std::set<std::uint64_t>& known,
+                                                NormalForms<M, C>& forms) {
+    TESSARIN_TRY(auto p, forms.of(constraint));
+    std::set<std::uint64_t> ops;
+    for (const auto& term : p.terms()) collect_operators(term.monomial, ops);
+    const auto id = p.get_unique_moment_matrix_id();
+    std::size_t t = 0;
+    for (; t < sets.sets.size(); ++t) {
+        if (id && *id != specs[t].id) continue;
+        if (std::includes(sets.operators[t].begin(), sets.operators[t].end(), ops.begin(), ops.end())) break;
+    }
+    for (const std::uint64_t word : ops) {
+        if (!known.contains(word)) {
+            return fail(str_format(
+                "The operator {} constraint at index {} ({}) involves the operator {}, which is not among the "
+                "variables of the relaxation: add it to the variables.",
+                kind, index, p, M::operator_type::from_packed(word)));
+        }
+    }
+    if (t == sets.sets.size()) {
+        return fail(
+            str_format("The operator {} constraint at index {} ({}) involves operators that no moment matrix holds "
+                       "together: give a moment matrix (or clique) that contains all of its variables.",
+                       kind, index, p));
+    }
+    const unsigned degree = p.degree();
+    if (degree > 2 * sets.top_degree[t]) {
+        return fail(
+            str_format("The operator {} constraint at index {} has degree {}, more than twice the highest degree {} of "
+                       "the generating set of its moment matrix: its localising matrix would be meaningless. Use a "
+                       "level of at least {}.",
+                       kind, index, degree, sets.top_degree[t], (degree + 1) / 2));
+    }
+    const unsigned local = sets.top_degree[t] - (degree + 1) / 2;
+    std::vector<M> h;
+    for (const auto& g : sets.sets[t])
+        if (g.degree() <= local) h.push_back(g);
+    return PlacedConstraint<M, C>{std::move(p), t, std::move(h)};
+}
+
+// The matrix of `polynomial` on the elements of `basis` at the positions
+// `rows` (all of them when null): a moment matrix when `moment_matrix` (the
+// polynomial, the identity, is then not read), else a localising matrix. Its
+// cell (i, j) is the normal form of adjoint(b_i) * polynomial * b_j written
+// through canonical moments, a diagonal cell as its real part. With
+// `new_moments` a monomial that no moment stands for becomes one; without,
+// it fails naming `where`, as does a moment that no finished matrix holds.
+// The moments of the result are marked present; `interrupted()` is polled
+// per row. `keep_zeros`: NormalFormInput::keep_zero_coefficients.
+template <MonomialType M, Coefficient C, typename Interrupt>
+Result<MomentMatrix<M, C>> build_matrix(const std::vector<M>& basis, const std::vector<std::uint32_t>* rows,
+                                        const Polynomial<M, C>& polynomial, bool moment_matrix, bool new_moments,
+                                        const std::string& where, Moments<M, C>& moments, NormalForms<M, C>& forms,
+                                        Interrupt& interrupted, bool keep_zeros) {
+    using Poly = Polynomial<M, C>;
+    const auto n = static_cast<std::uint32_t>(rows != nullptr ? rows->size() : basis.size());
+    auto element = [&](std::uint32_t i) -> const M& { return rows != nullptr ? basis[(*rows)[i]] : basis[i]; };
+    Cells<M, C> cells(n, keep_zeros);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
+        const M row = element(i).adjoint();
+        for (std::uint32_t j = i; j < n; ++j) {
+            Poly cell;
+            if (moment_matrix) {
+                TESSARIN_TRY(auto product, multiply(row, element(j)));
+                TESSARIN_TRY(cell, forms.of_uncached(product));
+            } else {
+                typename Poly::Terms terms;
+                for (const auto& [m, c] : polynomial.terms()) {
+                    TESSARIN_TRY(auto left, multiply(row, m));
+                    TESSARIN_TRY(auto word, multiply(left, element(j)));
+                    TESSARIN_TRY(const auto* form, forms.of(word));
+                    for (const auto& term : form->terms()) terms.push_back({term.monomial, c * term.coefficient});
+                }
+                cell = Poly::from_terms(std::move(terms));
+            }
+            for (const auto& [m, c] : cell.terms()) {
+                TESSARIN_TRY(auto r, moments.resolve(m, new_moments, where));
+                if (!new_moments && !moments.present(r)) return moments.missing(where, m);
+                if (i != j)
+                    cells.add(i, j, c, r);
+                else if (moment_matrix && cell.size() == 1 && c == one<C>() && !r.real_valued)
+                    cells.add(i, i, c, r, true);  // as the monomial build records it
+                else
+                    cells.add_hermitian_part(i, c, r);
+            }
+        }
+    }
+    auto matrix = std::move(cells).finish();
+    for (const auto& e : matrix.entries()) moments.mark_present(e.monomial);
+    return matrix;
+}
+
+// p written on canonical moments: a monomial standing for the adjoint of a
+// complex moment k is written as adjoint(k). With `real_part`, the real part
+// of p: c <k> becomes Re(c) <k> on a real-valued moment, and
+// (c <k> + conj(c) conj(<k>)) / 2 on a complex one. A hermitian objective
+// equals its real part in every state; written so, it is real-valued term by
+// term even where its realness needs the adjoint relations (2i <AB> under
+// B A -> -A B). A moment that no finished matrix holds fails naming `where`.
+template <MonomialType M, Coefficient C>
+Result<Polynomial<M, C>> on_canonical_moments(const Polynomial<M, C>& p, Moments<M, C>& moments,
+                                              const std::string& where, bool real_part = false) {
+    typename Polynomial<M, C>::Terms terms;
+    for (const auto& [m, c] : p.terms()) {
+        TESSARIN_TRY(auto r, moments.resolve(m, false, where));
+        if (!moments.present(r)) return moments.missing(where, m);
+        const C value = c * r.factor;
+        const M written = r.through_adjoint && !r.real_valued ? r.key->adjoint() : *r.key;
+        if constexpr (!std::is_same_v<C, double>) {
+            if (real_part) {
+                if (r.real_valued) {
+                    if (value.re != 0.0) terms.push_back({written, C{value.re, 0.0}});
+                } else {
+                    terms.push_back({written, value * C{0.5, 0.0}});
+                    terms.push_back({written.adjoint(), conj(value) * C{0.5, 0.0}});
+                }
+                continue;
+            }
+        }
+        terms.push_back({written, value});
+    }
+    return Polynomial<M, C>::from_terms(std::move(terms));
+}
+
+// The objective (its normal form `objective`, which must be hermitian) as
+// its real part, then the moment equalities and inequalities, the adjoint
+// relations and the normalization <I> = 1 of every moment matrix identifier,
+// into the record, once its matrices are built.
+template <MonomialType M, Coefficient C>
+Status write_objective_and_moment_constraints(SdpRelaxation<M, C>& record, const Polynomial<M, C>& objective,
+                                              const NormalFormInput<M, C>& input, Moments<M, C>& moments,
+                                              NormalForms<M, C>& forms) {
+    using Poly = Polynomial<M, C>;
+    {
+        TESSARIN_TRY(auto difference, forms.of(objective - objective.adjoint()));
+        if (!difference.empty()) {
+            return fail(str_format(
+                "The objective polynomial must be hermitian but its difference with its adjoint is {}.", difference));
+        }
+    }
+    TESSARIN_TRY(record.objective, on_canonical_moments(objective, moments, "The objective", true));
+    for (std::size_t index = 0; index < input.moment_equalities.size(); ++index) {
+        const auto& [p, value] = input.moment_equalities[index];
+        TESSARIN_TRY(auto form, forms.of(p));
+        TESSARIN_TRY(auto q, on_canonical_moments(form, moments, str_format("The moment equality at index {}", index)));
+        record.moment_equalities.emplace_back(std::move(q), value);
+    }
+    for (std::size_t index = 0; index < input.moment_inequalities.size(); ++index) {
+        const auto& [p, value] = input.moment_inequalities[index];
+        TESSARIN_TRY(auto form, forms.of(p));
+        TESSARIN_TRY(auto q,
+                     on_canonical_moments(form, moments, str_format("The moment inequality at index {}", index)));
+        record.moment_inequalities.emplace_back(std::move(q), value);
+    }
+    // conj(<m>) = <normal form of adjoint(m)> for the moments whose adjoint is
+    // no single other moment, where every moment of that normal form is held.
+    for (const auto& [moment, adjoint] : moments.adjoint_relations()) {
+        if (!moments.present(moment)) continue;
+        auto written = on_canonical_moments(adjoint, moments, "");
+        if (!written) continue;
+        const M& m = *moment.key;
+        Poly left = Poly::from_monomial(std::is_same_v<C, double> ? m : m.adjoint());
+        Poly relation = left - *written;
+        if (!relation.empty()) record.moment_equalities.emplace_back(std::move(relation), C{});
+    }
+    std::set<MomentMatrixId> ids;
+    for (const auto& spec : input.matrices) ids.insert(spec.id);
+    for (auto id : ids) record.moment_equalities.emplace_back(Poly::from_monomial(M::identity(id)), one<C>());
+    return {};
+}
 
 }  // namespace normal_form_detail
 
@@ -383,187 +644,55 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     record.substitution_strategy = RewritingStrategy::None;
     record.rules = std::make_shared<const PolynomialRules<M, C>>(rules);
     if (input.matrices.empty()) return fail("A relaxation needs at least one moment matrix.");
-    NormalForms<M, C> forms(rules, kMaxRuleSubstitutions, InterruptRef(interrupted));
-    std::vector<std::set<std::uint64_t>> operators;  // of each generating set
-    std::vector<std::set<std::uint64_t>> known(1);   // every operator the relaxation knows of
-    for (const auto& v : input.variables) {
-        collect_operators(v, known[0]);
-        collect_operators(v.adjoint(), known[0]);
-    }
-    for (const auto& spec : input.matrices) {
-        for (const auto& block : spec.blocks)
-            for (const auto& factors : block)
-                for (const auto& f : factors) {
-                    collect_operators(f, known[0]);
-                    collect_operators(f.adjoint(), known[0]);
-                }
-    }
-    Moments<M, C> moments(forms, known);
-
-    // Generating sets, and the operators of each.
-    std::vector<std::vector<M>> sets;
-    std::vector<unsigned> top_degree;
     std::set<MomentMatrixId> keys;
-    for (const auto& spec : input.matrices) {
+    for (const auto& spec : input.matrices)
         if (!keys.insert(spec.key).second) return fail(str_format("Two moment matrices have the key {}.", spec.key));
-        TESSARIN_TRY(auto set, generating_set(spec, forms, interrupted));
-        std::set<std::uint64_t> ops;
-        unsigned degree = 0;
-        for (const auto& g : set) {
-            collect_operators(g, ops);
-            collect_operators(g.adjoint(), ops);
-            degree = std::max<unsigned>(degree, g.degree());
-        }
-        operators.push_back(std::move(ops));
-        top_degree.push_back(degree);
-        sets.push_back(std::move(set));
-    }
+    NormalForms<M, C> forms(rules, kMaxRuleSubstitutions, InterruptRef(interrupted));
+    const auto known = known_operators(input);
+    Moments<M, C> moments(forms, known);
+    TESSARIN_TRY(auto sets, generating_sets(input.matrices, forms, interrupted));
 
-    // Moment matrices.
-    for (std::size_t t = 0; t < sets.size(); ++t) {
-        const auto& g = sets[t];
-        const auto n = static_cast<std::uint32_t>(g.size());
+    // Moment matrices: the first through a scaled layout of the moment-matrix
+    // build when asked and the rules allow, the others cell by cell.
+    const Poly identity;  // not read for a moment matrix
+    for (std::size_t t = 0; t < sets.sets.size(); ++t) {
+        const auto key = input.matrices[t].key;
+        record.localising_moment_matrices_equalities[key];
+        record.localising_moment_matrices_inequalities[key];
         if (t == 0 && input.scaled_cells) {
-            if (auto scaled = build_scaled_moment_matrix(g, rules, forms, interrupted)) {
+            if (auto scaled = build_scaled_moment_matrix(sets.sets[t], rules, forms, interrupted)) {
                 if (!*scaled) return Error(std::move(*scaled).error());
                 auto& built = **scaled;
-                for (const auto& key : built.keys) {
-                    TESSARIN_TRY(auto r, moments.resolve(key, true, ""));
-                    if (r.through_adjoint || !(*r.key == key))
-                        return fail(str_format("Internal error: the scaled build made {} a moment out of order.", key));
+                for (const auto& made : built.keys) {
+                    TESSARIN_TRY(auto r, moments.resolve(made, true, ""));
+                    if (r.through_adjoint || !(*r.key == made))
+                        return fail(
+                            str_format("Internal error: the scaled build made {} a moment out of order.", made));
                 }
                 for (const auto& e : built.matrix.entries()) moments.mark_present(e.monomial);
-                const auto key = input.matrices[t].key;
                 record.moment_matrices.emplace(key, std::move(built.matrix));
-                record.localising_moment_matrices_equalities[key];
-                record.localising_moment_matrices_inequalities[key];
                 continue;
             }
         }
-        normal_form_detail::Cells<M, C> cells(n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
-            const M row = g[i].adjoint();
-            for (std::uint32_t j = i; j < n; ++j) {
-                TESSARIN_TRY(auto product, multiply(row, g[j]));
-                TESSARIN_TRY(const auto form, forms.of_uncached(product));
-                for (const auto& [m, c] : form.terms()) {
-                    TESSARIN_TRY(auto r, moments.resolve(m, true, ""));
-                    if (i != j)
-                        cells.add(i, j, c, r);
-                    else if (form.size() == 1 && c == one<C>() && !r.real_valued)
-                        cells.add(i, i, c, r, true);  // as the monomial build records it
-                    else
-                        cells.add_hermitian_part(i, c, r);
-                }
-            }
-        }
-        auto matrix = std::move(cells).finish();
-        for (const auto& e : matrix.entries()) moments.mark_present(e.monomial);
-        const auto key = input.matrices[t].key;
+        TESSARIN_TRY(auto matrix, build_matrix(sets.sets[t], nullptr, identity, true, true, "", moments, forms,
+                                               interrupted, input.keep_zero_coefficients));
         record.moment_matrices.emplace(key, std::move(matrix));
-        record.localising_moment_matrices_equalities[key];
-        record.localising_moment_matrices_inequalities[key];
     }
 
-    // Written on canonical moments. With `real_part`, the real part of p:
-    // c <k> becomes Re(c) <k> on a real-valued moment, and
-    // (c <k> + conj(c) conj(<k>)) / 2 on a complex one, conj(<k>) written as
-    // adjoint(k). A hermitian objective equals its real part in every state;
-    // written so, it is real-valued term by term even where its realness
-    // needs the adjoint relations (2i <AB> under B A -> -A B).
-    auto canonical = [&](const Poly& p, const std::string& where, bool real_part = false) -> Result<Poly> {
-        typename Poly::Terms terms;
-        for (const auto& [m, c] : p.terms()) {
-            TESSARIN_TRY(auto r, moments.resolve(m, false, where));
-            if (!moments.present(r)) return missing_moment(where, m, known);
-            const C value = c * r.factor;
-            const M written = r.through_adjoint && !r.real_valued ? r.key->adjoint() : *r.key;
-            if constexpr (!std::is_same_v<C, double>) {
-                if (real_part) {
-                    if (r.real_valued) {
-                        if (value.re != 0.0) terms.push_back({written, C{value.re, 0.0}});
-                    } else {
-                        terms.push_back({written, value * C{0.5, 0.0}});
-                        terms.push_back({written.adjoint(), conj(value) * C{0.5, 0.0}});
-                    }
-                    continue;
-                }
-            }
-            terms.push_back({written, value});
-        }
-        return Poly::from_terms(std::move(terms));
-    };
-
-    // Localising matrices.
-    auto localising = [&](const char* kind, std::vector<Poly>& constraints,
+    // Localising matrices, on the moments of the moment matrices.
+    auto localising = [&](const char* kind, const std::vector<Poly>& constraints,
                           std::map<MomentMatrixId, std::vector<Poly>>& groups,
                           std::map<MomentMatrixId, std::vector<MomentMatrix<M, C>>>& out) -> Status {
         for (std::size_t index = 0; index < constraints.size(); ++index) {
-            TESSARIN_TRY(auto p, forms.of(constraints[index]));
-            std::set<std::uint64_t> ops;
-            for (const auto& term : p.terms()) collect_operators(term.monomial, ops);
-            const auto id = p.get_unique_moment_matrix_id();
-            std::size_t t = 0;
-            for (; t < sets.size(); ++t) {
-                if (id && *id != input.matrices[t].id) continue;
-                if (std::includes(operators[t].begin(), operators[t].end(), ops.begin(), ops.end())) break;
-            }
-            for (const std::uint64_t word : ops) {
-                if (!known[0].contains(word)) {
-                    return fail(str_format(
-                        "The operator {} constraint at index {} ({}) involves the operator {}, which is not among the "
-                        "variables of the relaxation: add it to the variables.",
-                        kind, index, p, M::operator_type::from_packed(word)));
-                }
-            }
-            if (t == sets.size()) {
-                return fail(str_format(
-                    "The operator {} constraint at index {} ({}) involves operators that no moment matrix holds "
-                    "together: give a moment matrix (or clique) that contains all of its variables.",
-                    kind, index, p));
-            }
-            const unsigned degree = p.degree();
-            if (degree > 2 * top_degree[t]) {
-                return fail(str_format(
-                    "The operator {} constraint at index {} has degree {}, more than twice the highest degree {} of "
-                    "the generating set of its moment matrix: its localising matrix would be meaningless. Use a "
-                    "level of at least {}.",
-                    kind, index, degree, top_degree[t], (degree + 1) / 2));
-            }
-            const unsigned local = top_degree[t] - (degree + 1) / 2;
-            std::vector<M> h;
-            for (const auto& g : sets[t])
-                if (g.degree() <= local) h.push_back(g);
-            const auto s = static_cast<std::uint32_t>(h.size());
+            TESSARIN_TRY(auto placed,
+                         place_constraint(kind, index, constraints[index], input.matrices, sets, known[0], forms));
             const std::string where =
                 str_format("The localising matrix of the operator {} constraint at index {}", kind, index);
-            normal_form_detail::Cells<M, C> cells(s);
-            for (std::uint32_t i = 0; i < s; ++i) {
-                if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
-                const M row = h[i].adjoint();
-                for (std::uint32_t j = i; j < s; ++j) {
-                    typename Poly::Terms terms;
-                    for (const auto& [m, c] : p.terms()) {
-                        TESSARIN_TRY(auto left, multiply(row, m));
-                        TESSARIN_TRY(auto word, multiply(left, h[j]));
-                        TESSARIN_TRY(const auto* form, forms.of(word));
-                        for (const auto& term : form->terms()) terms.push_back({term.monomial, c * term.coefficient});
-                    }
-                    const Poly cell = Poly::from_terms(std::move(terms));
-                    for (const auto& [m, c] : cell.terms()) {
-                        TESSARIN_TRY(auto r, moments.resolve(m, false, where));
-                        if (!moments.present(r)) return missing_moment(where, m, known);
-                        if (i == j)
-                            cells.add_hermitian_part(i, c, r);
-                        else
-                            cells.add(i, j, c, r);
-                    }
-                }
-            }
-            const auto key = input.matrices[t].key;
-            out[key].push_back(std::move(cells).finish());
-            groups[key].push_back(std::move(p));
+            TESSARIN_TRY(auto matrix, build_matrix(placed.basis, nullptr, placed.polynomial, false, false, where,
+                                                   moments, forms, interrupted, input.keep_zero_coefficients));
+            const auto key = input.matrices[placed.matrix].key;
+            out[key].push_back(std::move(matrix));
+            groups[key].push_back(std::move(placed.polynomial));
         }
         return {};
     };
@@ -572,47 +701,10 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     TESSARIN_CHECK(localising("inequality", input.operator_inequalities, record.inequalities,
                               record.localising_moment_matrices_inequalities));
 
-    // Objective: normal form, hermitian, on canonical moments.
     TESSARIN_TRY(auto objective, forms.of(input.objective));
-    {
-        TESSARIN_TRY(auto difference, forms.of(objective - objective.adjoint()));
-        if (!difference.empty()) {
-            return fail(str_format(
-                "The objective polynomial must be hermitian but its difference with its adjoint is {}.", difference));
-        }
-    }
-    TESSARIN_TRY(record.objective, canonical(objective, "The objective", true));
-
-    // Moment constraints, then the normalization <I> = 1 of every moment matrix identifier.
-    for (std::size_t index = 0; index < input.moment_equalities.size(); ++index) {
-        auto& [p, value] = input.moment_equalities[index];
-        TESSARIN_TRY(auto form, forms.of(p));
-        TESSARIN_TRY(auto q, canonical(form, str_format("The moment equality at index {}", index)));
-        record.moment_equalities.emplace_back(std::move(q), value);
-    }
-    for (std::size_t index = 0; index < input.moment_inequalities.size(); ++index) {
-        auto& [p, value] = input.moment_inequalities[index];
-        TESSARIN_TRY(auto form, forms.of(p));
-        TESSARIN_TRY(auto q, canonical(form, str_format("The moment inequality at index {}", index)));
-        record.moment_inequalities.emplace_back(std::move(q), value);
-    }
-    // conj(<m>) = <normal form of adjoint(m)> for the moments whose adjoint is
-    // no single other moment, where every moment of that normal form is held.
-    for (const auto& [moment, adjoint] : moments.adjoint_relations()) {
-        if (!moments.present(moment)) continue;
-        auto written = canonical(adjoint, "");
-        if (!written) continue;
-        const M& m = *moment.key;
-        Poly left = Poly::from_monomial(std::is_same_v<C, double> ? m : m.adjoint());
-        Poly relation = left - *written;
-        if (!relation.empty()) record.moment_equalities.emplace_back(std::move(relation), C{});
-    }
-    std::set<MomentMatrixId> ids;
-    for (const auto& spec : input.matrices) ids.insert(spec.id);
-    for (auto id : ids) record.moment_equalities.emplace_back(Poly::from_monomial(M::identity(id)), one<C>());
-
-    for (std::size_t t = 0; t < sets.size(); ++t)
-        record.generating_sets.emplace(input.matrices[t].key, std::move(sets[t]));
+    TESSARIN_CHECK(write_objective_and_moment_constraints(record, objective, input, moments, forms));
+    for (std::size_t t = 0; t < sets.sets.size(); ++t)
+        record.generating_sets.emplace(input.matrices[t].key, std::move(sets.sets[t]));
     TESSARIN_LOG(SdpRelaxation, Info, "Finished setting relaxation.");
     return {};
 }

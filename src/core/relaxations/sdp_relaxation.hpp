@@ -31,6 +31,7 @@
 #include "relaxations/localising.hpp"
 #include "relaxations/moment_matrix.hpp"
 #include "relaxations/moment_matrix_build.hpp"
+#include "relaxations/term_sparsity_steps.hpp"
 
 namespace tessarin {
 
@@ -55,6 +56,10 @@ struct SdpRelaxation {
     std::map<MomentMatrixId, Matrix> moment_matrices;
     std::map<MomentMatrixId, std::vector<Matrix>> localising_moment_matrices_equalities;
     std::map<MomentMatrixId, std::vector<Matrix>> localising_moment_matrices_inequalities;
+    // The block sizes of every step of term sparsity (or of the sign classes)
+    // of a relaxation split into blocks (relaxations/term_sparsity_steps.hpp);
+    // empty for any other relaxation.
+    std::vector<TermSparsityStep> term_sparsity_steps;
 };
 
 template <MonomialType M, Coefficient C>

@@ -51,6 +51,7 @@
 #include "polynomials/polynomial.hpp"
 #include "polynomials/polynomial_rules.hpp"
 #include "relaxations/sparsity.hpp"
+#include "relaxations/term_sparsity_steps.hpp"
 
 namespace tessarin {
 
@@ -64,12 +65,6 @@ struct TermSparsityOptions {
     ChordalExtension extension = ChordalExtension::None;
     unsigned step = 1;  // the step of the iteration, 1 for the first
     bool sign_symmetries = false;
-};
-
-// The block sizes of one step, per matrix in the planner's order.
-struct TermSparsityStep {
-    std::vector<std::vector<std::uint32_t>> sizes;
-    std::size_t support = 0;  // moments in S(k) after the step
 };
 
 // ---------------------------------------------------------------------------

@@ -25,12 +25,16 @@
 //   relaxation      objective, strategy, rules, equalities, inequalities,
 //                   moment equalities, moment inequalities, generating sets,
 //                   moment matrices, localising matrices (equalities, inequalities)
-//                   [, polynomial rules]
+//                   [, polynomial rules] [, term sparsity steps]
 //   polynomial rules  u8 1, varint n >= 1, n x (monomial pattern, polynomial
 //                   replacement) in rule order; written only for a relaxation
 //                   that has polynomial rules, so the bytes of one without
 //                   them (and data written before rules were kept) end with
 //                   its localising matrices and read back with no rules
+//   term sparsity steps  u8 2, varint steps >= 1, steps x (varint support,
+//                   varint matrices, matrices x (varint n, n x varint size));
+//                   written only for a relaxation split into blocks, after
+//                   its polynomial rules
 //   strategy        u8
 //
 // Maps keyed by moment matrix are a varint count then (u8 id, value) pairs in
@@ -250,6 +254,18 @@ void write_value(ByteWriter& out, const SdpRelaxation<M, C>& r) {
         for (const auto& rule : r.rules->rules()) {
             write_value(out, rule.pattern);
             write_value(out, rule.replacement);
+        }
+    }
+    if (!r.term_sparsity_steps.empty()) {
+        out.u8(2);
+        out.varint(r.term_sparsity_steps.size());
+        for (const auto& step : r.term_sparsity_steps) {
+            out.varint(step.support);
+            out.varint(step.sizes.size());
+            for (const auto& sizes : step.sizes) {
+                out.varint(sizes.size());
+                for (auto size : sizes) out.varint(size);
+            }
         }
     }
 }
@@ -544,14 +560,13 @@ struct ValueReader<std::pair<P, S>> {
 
 namespace serial_detail {
 
-// The polynomial rules after a relaxation's localising matrices: patterns
+// The polynomial rules after a relaxation's localising matrices (after their
+// marker): patterns
 // valid monomials, rules strictly in rule order (ascending weight, ties in
 // ascending pattern order, so no pattern twice), each one a rule the
 // container accepts (no identity pattern, no pattern in its replacement).
 template <MonomialType M, Coefficient C>
 Result<std::shared_ptr<const PolynomialRules<M, C>>> read_polynomial_rules(ByteReader& in) {
-    TESSARIN_TRY(auto marker, in.u8());
-    if (marker != 1) return in.malformed("unknown section after the localising matrices of a relaxation");
     TESSARIN_TRY(auto n, in.count(3, "polynomial rule"));
     if (n == 0) return in.malformed("a relaxation has an empty set of polynomial rules");
     auto rules = std::make_shared<PolynomialRules<M, C>>();
@@ -569,6 +584,30 @@ Result<std::shared_ptr<const PolynomialRules<M, C>>> read_polynomial_rules(ByteR
         if (rules->size() != k + 1) return in.malformed("a pattern has two polynomial rules");
     }
     return std::shared_ptr<const PolynomialRules<M, C>>(std::move(rules));
+}
+
+// The block sizes of the steps of term sparsity (after their marker): at
+// least one step, every block at least one row.
+inline Result<std::vector<TermSparsityStep>> read_term_sparsity_steps(ByteReader& in) {
+    TESSARIN_TRY(auto n, in.count(2, "term sparsity step"));
+    if (n == 0) return in.malformed("a relaxation has an empty list of term sparsity steps");
+    std::vector<TermSparsityStep> steps(n);
+    for (auto& step : steps) {
+        TESSARIN_TRY(auto support, in.varint());
+        step.support = static_cast<std::size_t>(support);
+        TESSARIN_TRY(auto matrices, in.count(1, "matrix of a term sparsity step"));
+        step.sizes.resize(matrices);
+        for (auto& sizes : step.sizes) {
+            TESSARIN_TRY(auto blocks, in.count(1, "block of a term sparsity step"));
+            sizes.reserve(blocks);
+            for (std::size_t k = 0; k < blocks; ++k) {
+                TESSARIN_TRY(auto size, in.varint());
+                if (size == 0 || size > 0xFFFFFFFFu) return in.malformed("a block of a term sparsity step has no size");
+                sizes.push_back(static_cast<std::uint32_t>(size));
+            }
+        }
+    }
+    return steps;
 }
 
 }  // namespace serial_detail
@@ -592,8 +631,20 @@ struct ValueReader<SdpRelaxation<M, C>> {
                      ValueReader<decltype(r.localising_moment_matrices_inequalities)>::read(in));
         // Polynomial rules, when the relaxation has them (a relaxation is
         // never nested in another value, so its bytes end here otherwise).
+        // Then the steps of term sparsity, when it was split into blocks.
         if (!in.at_end()) {
-            TESSARIN_TRY(r.rules, (serial_detail::read_polynomial_rules<M, C>(in)));
+            TESSARIN_TRY(auto marker, in.u8());
+            if (marker == 1) {
+                TESSARIN_TRY(r.rules, (serial_detail::read_polynomial_rules<M, C>(in)));
+                if (!in.at_end()) {
+                    TESSARIN_TRY(marker, in.u8());
+                }
+            }
+            if (marker == 2 && r.term_sparsity_steps.empty()) {
+                TESSARIN_TRY(r.term_sparsity_steps, serial_detail::read_term_sparsity_steps(in));
+            } else if (marker != 1 || !in.at_end()) {
+                return in.malformed("unknown section after the localising matrices of a relaxation");
+            }
         }
         // The parts must fit together: a generating set for every moment
         // matrix, of its size, and terminating rules for greedy rewriting.
