@@ -213,7 +213,8 @@ def _solve(sdp: _Sdp, name: str, verbose: bool, options: dict[str, Any], recover
         # The remedies of the solver itself (no more work than its first run: the same iteration limit)
         # run whatever the time; the other solvers within the budget.
         plan = [(name, options | remedy, True) for remedy in _REMEDIES[name] if remedy]
-        others = [(other, {}, False) for other in ("SDPA", "SCS", "CLARABEL") if other != name and other in fitting]
+        others: list[tuple[str, dict[str, Any], bool]] = [
+            (other, {}, False) for other in ("SDPA", "SCS", "CLARABEL") if other != name and other in fitting]
         if "SDPA" in fitting and not _bounded(sdp):
             # No certificate can repair the dual: the most accurate run first.
             refine = [("SDPA", dict(settings), False) for settings in _REFINE]

@@ -52,8 +52,8 @@ def generating_action(relaxation: Any, key: int, generator: dict[Any, Any]) -> t
         adjoint = (1.0 * operator).adjoint()
         monomials = list(adjoint.as_dict())
         if len(monomials) == 1 and str(monomials[0]) not in images:
-            monomial, sign = images[str(operator)]
-            images[str(monomials[0])] = ((1.0 * monomial).adjoint().as_dict().popitem()[0], sign)
+            monomial, factor = images[str(operator)]
+            images[str(monomials[0])] = ((1.0 * monomial).adjoint().as_dict().popitem()[0], factor)
     letters = [k for k, m in enumerate(elements) if _degree(m) == 1]
     letter_image = {k: images.get(str(elements[k]), (elements[k], 1.0)) for k in letters}
     perm = np.full(len(elements), -1, dtype=np.int64)
