@@ -2,6 +2,7 @@
 
 import logging as _logging
 import re as _re
+import threading as _threading
 
 from tessarin import _progress
 from tessarin._accelerate import relaxations as _native
@@ -349,8 +350,9 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
         if mine:
             blocks.append([mine])
         matrices.append((matrix_id if keyed_by_id or sparse else position, matrix_id, blocks, members))
-    # A build that runs more than a few seconds reports its progress (logger "tessarin.relaxations", INFO).
-    with _progress.Progress(_LOG, "relax"):
+    # A build that runs more than a few seconds reports its progress (logger "tessarin.relaxations", INFO),
+    # with the phase the core publishes for the build running in this thread.
+    with _progress.Progress(_LOG, "relax", poll=_phase_of(_threading.get_ident())):
         _progress.phase(f"building {len(matrices)} moment matri{'x' if len(matrices) == 1 else 'ces'} "
                         "and their localising matrices")
         if sparse:
@@ -361,6 +363,21 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
             return relaxation
         return _native._build_relaxation(commutative, complex_valued, items, matrices, objective,
                                          operator_constraints, moment_constraints)
+
+
+def _phase_of(thread):
+    """What reads the phase of the build running in that thread."""
+    return lambda: _build_phase(thread)
+
+
+def _build_phase(thread):
+    """"moment matrix 1 of 2, row 2400 of 6000": the phase of the build running in that thread, or None."""
+    found = _native._build_progress(thread)
+    if found is None or not found[0]:
+        return None
+    name, part, parts, row, rows = found
+    text = f"{name} {part} of {parts}" if parts else name
+    return f"{text}, row {row} of {rows}" if rows else text
 
 
 _EXTENSIONS = ("block", "chordal")

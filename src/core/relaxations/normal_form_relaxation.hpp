@@ -67,6 +67,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/build_progress.hpp"
 #include "common/flat_index.hpp"
 #include "common/log.hpp"
 #include "common/result.hpp"
@@ -400,6 +401,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     std::set<MomentMatrixId> keys;
     for (const auto& spec : input.matrices) {
         if (!keys.insert(spec.key).second) return fail(str_format("Two moment matrices have the key {}.", spec.key));
+        build_progress::enter(BuildPhase::GeneratingSets, sets.size() + 1, input.matrices.size());
         TESSARIN_TRY(auto set, generating_set(spec, forms, interrupted));
         std::set<std::uint64_t> ops;
         unsigned degree = 0;
@@ -418,8 +420,10 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
         const auto& g = sets[t];
         const auto n = static_cast<std::uint32_t>(g.size());
         normal_form_detail::Cells<M, C> cells(n);
+        build_progress::enter(BuildPhase::MomentMatrix, t + 1, sets.size());
         for (std::uint32_t i = 0; i < n; ++i) {
             if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
+            build_progress::rows(i, n);
             const M row = g[i].adjoint();
             for (std::uint32_t j = i; j < n; ++j) {
                 TESSARIN_TRY(auto product, multiply(row, g[j]));
@@ -477,6 +481,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
                           std::map<MomentMatrixId, std::vector<Poly>>& groups,
                           std::map<MomentMatrixId, std::vector<MomentMatrix<M, C>>>& out) -> Status {
         for (std::size_t index = 0; index < constraints.size(); ++index) {
+            build_progress::enter(BuildPhase::LocalisingMatrix, index + 1, constraints.size());
             TESSARIN_TRY(auto p, forms.of(constraints[index]));
             std::set<std::uint64_t> ops;
             for (const auto& term : p.terms()) collect_operators(term.monomial, ops);
@@ -518,6 +523,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
             normal_form_detail::Cells<M, C> cells(s);
             for (std::uint32_t i = 0; i < s; ++i) {
                 if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
+                build_progress::rows(i, s);
                 const M row = h[i].adjoint();
                 for (std::uint32_t j = i; j < s; ++j) {
                     typename Poly::Terms terms;
@@ -550,6 +556,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
                               record.localising_moment_matrices_inequalities));
 
     // Objective: normal form, hermitian, on canonical moments.
+    build_progress::enter(BuildPhase::Objective);
     TESSARIN_TRY(auto objective, forms.of(input.objective));
     {
         TESSARIN_TRY(auto difference, forms.of(objective - objective.adjoint()));
@@ -575,6 +582,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     }
     // conj(<m>) = <normal form of adjoint(m)> for the moments whose adjoint is
     // no single other moment, where every moment of that normal form is held.
+    build_progress::enter(BuildPhase::AdjointRelations);
     for (const auto& [moment, adjoint] : moments.adjoint_relations()) {
         if (!moments.present(moment)) continue;
         auto written = canonical(adjoint, "");

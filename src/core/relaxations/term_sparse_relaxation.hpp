@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/build_progress.hpp"
 #include "relaxations/normal_form_relaxation.hpp"
 #include "relaxations/term_sparsity.hpp"
 
@@ -66,6 +67,7 @@ Status build_term_sparse_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     std::vector<std::set<std::uint64_t>> operators;
     std::vector<unsigned> top_degree;
     for (const auto& spec : input.matrices) {
+        build_progress::enter(BuildPhase::GeneratingSets, sets.size() + 1, input.matrices.size());
         TESSARIN_TRY(auto set, generating_set(spec, forms, interrupted));
         std::set<std::uint64_t> ops;
         unsigned degree = 0;
@@ -131,6 +133,7 @@ Status build_term_sparse_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     for (const auto& [p, value] : input.moment_equalities) support.push_back(p);
     for (const auto& [p, value] : input.moment_inequalities) support.push_back(p);
 
+    build_progress::enter(BuildPhase::TermSparsity);
     TESSARIN_TRY(auto blocks, term_sparsity_blocks(matrices, support, rules, forms, options, interrupted, steps));
 
     // The cells of one block.
@@ -140,6 +143,7 @@ Status build_term_sparse_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
         Cells<M, C> cells(n);
         for (std::uint32_t i = 0; i < n; ++i) {
             if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
+            build_progress::rows(i, n);
             const M row = matrix.basis[clique[i]].adjoint();
             for (std::uint32_t j = i; j < n; ++j) {
                 const M& column = matrix.basis[clique[j]];
@@ -176,6 +180,7 @@ Status build_term_sparse_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     for (std::size_t t = 0; t < matrices.size(); ++t) {
         const auto key = input.matrices[home[t]].key;
         const bool equality = !matrices[t].moment_matrix && t < sets.size() + equality_count;
+        build_progress::enter(BuildPhase::Blocks, t + 1, matrices.size());
         for (std::size_t b = 0; b < blocks[t].size(); ++b) {
             TESSARIN_TRY(auto block, build_block(matrices[t], blocks[t][b]));
             if (matrices[t].moment_matrix && b == 0 && !first_blocks.contains(key)) {
@@ -258,6 +263,7 @@ Status build_term_sparse_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
                 "The objective polynomial must be hermitian but its difference with its adjoint is {}.", difference));
         }
     }
+    build_progress::enter(BuildPhase::Objective);
     TESSARIN_TRY(record.objective, canonical(objective, "The objective"));
     for (std::size_t index = 0; index < input.moment_equalities.size(); ++index) {
         auto& [p, value] = input.moment_equalities[index];
@@ -271,6 +277,7 @@ Status build_term_sparse_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
         TESSARIN_TRY(auto q, canonical(form, str_format("The moment inequality at index {}", index)));
         record.moment_inequalities.emplace_back(std::move(q), value);
     }
+    build_progress::enter(BuildPhase::AdjointRelations);
     for (const auto& [moment, adjoint] : moments.adjoint_relations()) {
         if (!moments.present(moment)) continue;
         auto written = canonical(adjoint, "");
