@@ -290,8 +290,10 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
         # those of the normal forms (one monomial per cell), with its speed. Where it refuses the
         # input, or the objective or a moment constraint needs a moment that no matrix holds, the
         # normal-form build below says what is wrong in relax's own words.
-        fast = _monomial_build(variables, level, objective, items, operator_constraints, moment_constraints,
-                               complex_valued)
+        with _progress.Progress(_LOG, "relax", poll=_phase_of(_threading.get_ident())):
+            _progress.phase("building the moment matrices")
+            fast = _monomial_build(variables, level, objective, items, operator_constraints, moment_constraints,
+                                   complex_valued)
         if fast is not None:
             return fast
     if sum(option is not None for option in (moment_matrices, cliques)) > 1:

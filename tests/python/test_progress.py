@@ -118,14 +118,28 @@ def pauli_relaxation(n):
     return relax(z, 3, z[0] * z[3] + z[3] * z[0], rules=pauli.rules)
 
 
-def test_relax_logs_the_phase_of_the_core_build(caplog, monkeypatch):
+def monomial_relaxation(n):
+    from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
+    from tessarin.relaxations import relax
+
+    x = generate_noncommutative_variables("x", n, hermitian=True)
+    return relax(x, 3, x[0] * x[1] + x[1] * x[0])
+
+
+@pytest.mark.parametrize(("build", "phase"), [
+    # Polynomial rules: the normal-form build, row by row.
+    (lambda: pauli_relaxation(6), rf"moment matrix 1 of 1, row \d+ of {pauli_level_3(6)}"),
+    # No rules at a plain level: the monomial build (1 + 10 + 100 + 1000 words).
+    (lambda: monomial_relaxation(10), r"moment matrix 1 of 1"),
+], ids=["normal forms", "monomial build"])
+def test_relax_logs_the_phase_of_the_core_build(caplog, monkeypatch, build, phase):
     monkeypatch.setattr(_progress.Progress.__init__, "__kwdefaults__",
                         _progress.Progress.__init__.__kwdefaults__ | {"delay": 0.0, "interval": 0.02})
     caplog.set_level(logging.INFO, "tessarin.relaxations")
-    pauli_relaxation(6)
+    build()
     messages = [r.message for r in caplog.records if r.name == "tessarin.relaxations"]
-    rows = re.compile(rf"^relax: moment matrix 1 of 1, row \d+ of {pauli_level_3(6)}, \d+ s elapsed$")
-    assert any(rows.match(m) for m in messages), messages
+    line = re.compile(rf"^relax: {phase}, \d+ s elapsed$")
+    assert any(line.match(m) for m in messages), messages
     assert messages[-1].startswith("relax: done in ")
 
 
