@@ -263,6 +263,12 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
     Without ``moment_matrices`` and ``cliques`` there is one moment matrix per moment matrix
     identifier of the variables, keyed by the identifier, as with ``get_relaxation``.
 
+    A build that runs more than a few seconds reports its progress at INFO level on the logger
+    ``tessarin.relaxations``: the phase the build is in (generating sets, "moment matrix 1 of 2,
+    row 2400 of 6000", localising matrices, term sparsity blocks, objective, adjoint relations) and
+    the elapsed time, read from the build while it runs. Nothing is reported on shorter builds, and
+    nothing is done unless INFO is enabled for that logger.
+
     Errors:
         TypeError: an argument of the wrong kind.
         ValueError: rules that never terminate, a non-hermitian objective, a named level without
