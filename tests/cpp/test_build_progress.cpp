@@ -1,6 +1,7 @@
 // test_build_progress.cpp: the phase a build publishes for a reporter in
 // another thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <thread>
@@ -29,28 +30,33 @@ NM word(std::initializer_list<NOp> ops) {
 
 TEST(build_progress, a_reader_sees_whole_updates_only) {
     // The writer keeps row == part and rows == parts == part + 1 after each
-    // pair of updates (row 0 of 0 between them): no snapshot mixes two.
+    // pair of updates (row 0 of 0 between them) while the reader watches it
+    // change a few thousand times (or for two seconds on a busy machine): no
+    // snapshot mixes two updates.
     BuildProgress record;
     std::atomic<bool> done{false};
-    std::uint64_t bad = 0, seen = 0;
+    std::uint64_t bad = 0;
     std::thread reader([&] {
-        while (!done.load()) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        std::uint64_t last = 0, changes = 0;
+        while (changes < 5000 && std::chrono::steady_clock::now() < end) {
             const auto s = record.read();
-            ++seen;
             const bool whole =
                 s.phase == BuildPhase::None ||
                 (s.parts == s.part + 1 && ((s.row == 0 && s.rows == 0) || (s.row == s.part && s.rows == s.parts)));
             if (!whole) ++bad;
+            if (s.part != last) ++changes;
+            last = s.part;
         }
+        done.store(true);
     });
-    for (std::uint64_t k = 1; k <= 200000; ++k) {
+    for (std::uint64_t k = 1; !done.load(std::memory_order_relaxed); ++k) {
         record.enter(BuildPhase::MomentMatrix, k, k + 1);
         record.rows(k, k + 1);
+        if (k % 8 == 0) std::this_thread::yield();  // as a build works between updates
     }
-    done.store(true);
     reader.join();
     CHECK_EQ(bad, std::uint64_t{0});
-    CHECK(seen > 0);
 }
 
 TEST(build_progress, the_current_record_is_per_thread_and_scoped) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace tessarin {
 
@@ -67,11 +68,12 @@ class BuildProgress {
         end_write();
     }
 
-    // A consistent snapshot (retried while the writer is midway; after many
-    // tries, the last read).
+    // A consistent snapshot, read again while the writer is midway (a build
+    // updates between pieces of work, so the reader soon finds it between
+    // two updates).
     Snapshot read() const noexcept {
         Snapshot s;
-        for (int attempt = 0; attempt < 1000; ++attempt) {
+        for (unsigned attempt = 1;; ++attempt) {
             const std::uint64_t before = sequence_.load(std::memory_order_acquire);
             s.phase = static_cast<BuildPhase>(phase_.load(std::memory_order_relaxed));
             s.part = part_.load(std::memory_order_relaxed);
@@ -79,9 +81,9 @@ class BuildProgress {
             s.row = row_.load(std::memory_order_relaxed);
             s.rows = rows_.load(std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_acquire);
-            if ((before & 1) == 0 && sequence_.load(std::memory_order_relaxed) == before) break;
+            if ((before & 1) == 0 && sequence_.load(std::memory_order_relaxed) == before) return s;
+            if (attempt % 64 == 0) std::this_thread::yield();
         }
-        return s;
     }
 
    private:
