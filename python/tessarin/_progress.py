@@ -7,6 +7,11 @@ a tqdm progress bar instead (lines on stderr when tqdm is not installed). Work s
 ``delay`` reports nothing, and nothing at all is done unless the logger is enabled for INFO or
 a bar was asked for.
 
+Work that runs in C++ without the interpreter lock (a relaxation build) publishes its own phase
+("moment matrix 1 of 2, row 2400 of 6000"): ``poll`` is read each time the progress reports,
+and the phase it returns stands for the one set through :meth:`Progress.phase` while it is not
+None.
+
 The iterations and gaps come from the solvers' own output: while a solver runs under
 :func:`solver_output`, file descriptor 1 goes to a pipe and ``sys.stdout`` to a writer whose
 lines are parsed (and passed through when the caller asked for the solver's log). The solvers release the interpreter
@@ -51,11 +56,12 @@ class Progress:
     when it knows them) once it has run ``delay`` seconds."""
 
     def __init__(self, logger: logging.Logger, what: str, *, bar: bool = False, delay: float = 3.0,
-                 interval: float = 10.0) -> None:
+                 interval: float = 10.0, poll: Callable[[], str | None] | None = None) -> None:
         self.logger = logger
         self.what = what
         self.delay = delay
         self.interval = interval
+        self.poll = poll
         self.phase_name = ""
         self.iteration: int | None = None
         self.gap: float | None = None
@@ -91,10 +97,19 @@ class Progress:
     def elapsed(self) -> float:
         return time.monotonic() - self._start
 
+    def current_phase(self) -> str:
+        """The phase the work publishes (``poll``) when it does, else the one last entered."""
+        published = self.poll() if self.poll is not None else None
+        if published:
+            return published
+        with self._lock:
+            return self.phase_name
+
     def describe(self) -> str:
         """"SDPA: iteration 12, gap 3.1e-04, 14 s elapsed"."""
+        phase = self.current_phase()
         with self._lock:
-            parts = [f"{self.what}: {self.phase_name}" if self.phase_name else self.what]
+            parts = [f"{self.what}: {phase}" if phase else self.what]
             if self.iteration is not None:
                 parts.append(f"iteration {self.iteration}")
             if self.gap is not None and math.isfinite(self.gap):
@@ -137,8 +152,9 @@ class Progress:
             if self.flush_c_streams is not None:
                 self.flush_c_streams()
             if self._bar is not None:
+                phase = self.current_phase()
                 with self._lock:
-                    iteration, gap, phase = self.iteration, self.gap, self.phase_name
+                    iteration, gap = self.iteration, self.gap
                 self._bar.set_description_str(f"{self.what}: {phase}" if phase else self.what, refresh=False)
                 if iteration is not None:
                     self._bar.n = iteration

@@ -2,6 +2,7 @@
 
 import logging as _logging
 import re as _re
+import threading as _threading
 
 from tessarin import _progress
 from tessarin._accelerate import relaxations as _native
@@ -282,6 +283,12 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
     Without ``moment_matrices`` and ``cliques`` there is one moment matrix per moment matrix
     identifier of the variables, keyed by the identifier, as with ``get_relaxation``.
 
+    A build that runs more than a few seconds reports its progress at INFO level on the logger
+    ``tessarin.relaxations``: the phase the build is in (generating sets, "moment matrix 1 of 2,
+    row 2400 of 6000", localising matrices, term sparsity blocks, objective, adjoint relations) and
+    the elapsed time, read from the build while it runs. Nothing is reported on shorter builds, and
+    nothing is done unless INFO is enabled for that logger.
+
     Errors:
         TypeError: an argument of the wrong kind.
         ValueError: rules that never terminate, a non-hermitian objective, a named level without
@@ -310,8 +317,10 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
         # input, or the objective or a moment constraint needs a moment that no matrix holds, the
         # normal-form build below says what is wrong in relax's own words.
         monomial_items = [(pattern, _monomial_replacement(replacement)) for pattern, replacement in items]
-        fast = _monomial_build(variables, level, objective, monomial_items, operator_constraints, moment_constraints,
-                               complex_valued)
+        with _progress.Progress(_LOG, "relax", poll=_phase_of(_threading.get_ident())):
+            _progress.phase("building the moment matrices")
+            fast = _monomial_build(variables, level, objective, monomial_items, operator_constraints,
+                                   moment_constraints, complex_valued)
         if fast is not None:
             return fast
     if sum(option is not None for option in (moment_matrices, cliques)) > 1:
@@ -370,8 +379,9 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
         if mine:
             blocks.append([mine])
         matrices.append((matrix_id if keyed_by_id or sparse else position, matrix_id, blocks, members))
-    # A build that runs more than a few seconds reports its progress (logger "tessarin.relaxations", INFO).
-    with _progress.Progress(_LOG, "relax"):
+    # A build that runs more than a few seconds reports its progress (logger "tessarin.relaxations", INFO),
+    # with the phase the core publishes for the build running in this thread.
+    with _progress.Progress(_LOG, "relax", poll=_phase_of(_threading.get_ident())):
         _progress.phase(f"building {len(matrices)} moment matri{'x' if len(matrices) == 1 else 'ces'} "
                         "and their localising matrices")
         if sparse:
@@ -387,6 +397,21 @@ def relax(variables, level, objective, *, rules=None, operator_constraints=None,
                                          operator_constraints, moment_constraints,
                                          scaled=keyed_by_id and generating_set is None,
                                          keep_zero_coefficients=False)
+
+
+def _phase_of(thread):
+    """What reads the phase of the build running in that thread."""
+    return lambda: _build_phase(thread)
+
+
+def _build_phase(thread):
+    """"moment matrix 1 of 2, row 2400 of 6000": the phase of the build running in that thread, or None."""
+    found = _native._build_progress(thread)
+    if found is None or not found[0]:
+        return None
+    name, part, parts, row, rows = found
+    text = f"{name} {part} of {parts}" if parts else name
+    return f"{text}, row {row} of {rows}" if rows else text
 
 
 _EXTENSIONS = ("block", "chordal")

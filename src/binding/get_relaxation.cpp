@@ -12,6 +12,7 @@
 #include "conversions.hpp"
 #include "module_tree.hpp"
 #include "relaxation_values.hpp"
+#include "running_build.hpp"
 #include "signal_poll.hpp"
 #include "values.hpp"
 
@@ -208,6 +209,8 @@ PyObject* build(Arguments& arguments, std::vector<typename M::operator_type> var
     {
         // Pure C++ from here on: other Python threads (another build among
         // them) run meanwhile; log records and signal checks take the lock back.
+        // The build publishes its phase for the reporter of this thread.
+        RunningBuild running;
         ReleasedGil released;
         status = tessarin::set_relaxation(record, std::move(input), std::move(substitutions), *poll);
     }

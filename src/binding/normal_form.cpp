@@ -12,6 +12,7 @@
 //                            operator_constraints, moment_constraints,
 //                            extension, step, sign_symmetries,
 //                            *, keep_zero_coefficients=False)
+//   _build_progress(thread)
 //
 // rules: a list of (pattern, replacement) pairs; matrices: a list of
 // (key, moment matrix id, blocks[, variables]), each block a list of factor
@@ -31,6 +32,7 @@
 #include "relaxations/normal_form_relaxation.hpp"
 #include "relaxations/sparsity.hpp"
 #include "relaxations/term_sparse_relaxation.hpp"
+#include "running_build.hpp"
 #include "signal_poll.hpp"
 #include "values.hpp"
 
@@ -269,7 +271,9 @@ PyObject* build(PyObject* const* values) {
     if (!poll) return nullptr;
     tessarin::Status status;
     {
-        // Pure C++: other Python threads run meanwhile.
+        // Pure C++: other Python threads run meanwhile, the reporter of this
+        // call reading the phase that the build publishes.
+        RunningBuild running;
         ReleasedGil released;
         if constexpr (Sparse)
             status = tessarin::build_term_sparse_relaxation(record, std::move(input), rules, options, *poll);
@@ -394,6 +398,20 @@ PyObject* sparsity_entry(PyObject* const* values) {
     return dispatch(values, [&]<typename M, typename C>() { return sparsity_cliques<M, C>(values); });
 }
 
+// The phase of the build running in the thread of identifier values[0]
+// (threading.get_ident()): (phase, part, parts, row, rows), part of parts and
+// row of rows 0 when the phase has none; None when no build runs there.
+PyObject* build_progress_entry(PyObject* const* values) {
+    const unsigned long ident = PyLong_AsUnsignedLong(values[0]);
+    if (ident == static_cast<unsigned long>(-1) && PyErr_Occurred()) return nullptr;
+    const auto snapshot = RunningBuild::of_thread(ident);
+    if (!snapshot) return Py_NewRef(Py_None);
+    return Py_BuildValue(
+        "(sKKKK)", tessarin::build_phase_name(snapshot->phase), static_cast<unsigned long long>(snapshot->part),
+        static_cast<unsigned long long>(snapshot->parts), static_cast<unsigned long long>(snapshot->row),
+        static_cast<unsigned long long>(snapshot->rows));
+}
+
 // The first monomial of the objective or of a moment constraint of a
 // relaxation that none of its moment matrices holds, or None.
 template <typename M, typename C>
@@ -425,6 +443,17 @@ constexpr FunctionSpec kMissingMoment = {
     "--\n\n"
     "The first monomial of the objective or a moment constraint that no moment matrix holds, or None;\n"
     "called by tessarin.relaxations.relax.\n",
+};
+
+constexpr Param kBuildProgressParams[] = {{"thread"}};
+constexpr FunctionSpec kBuildProgress = {
+    {"_build_progress()", kBuildProgressParams},
+    build_progress_entry,
+    "_build_progress",
+    "_build_progress(thread)\n"
+    "--\n\n"
+    "The phase of the relaxation build running in the thread of that identifier, as (phase, part, parts, row,\n"
+    "rows), or None; read by the progress reports of tessarin.relaxations.relax.\n",
 };
 
 constexpr Param kBuildRelaxationParams[] = {{"commutative"},
@@ -497,6 +526,7 @@ constexpr FunctionRow kFunctions[] = {
     function_row<kSparsity>(Listing::Attribute),
     function_row<kMissingMoment>(Listing::Attribute),
     function_row<kBuildSparseRelaxation>(Listing::Attribute),
+    function_row<kBuildProgress>(Listing::Attribute),
 };
 
 }  // namespace

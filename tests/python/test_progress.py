@@ -1,7 +1,10 @@
 """Progress of long work: the solvers' iteration lines, the reports through logging, the quiet default."""
 
 import logging
+import math
 import os
+import re
+import threading
 import time
 
 import pytest
@@ -99,3 +102,78 @@ def test_short_solve_prints_nothing(capfd, caplog, monkeypatch):
     assert captured.out == "" and captured.err == ""
     # The runs themselves are logged (one record per attempt); no progress report is.
     assert [r for r in caplog.records if r.name == "tessarin.solve" and r.module == "_progress"] == []
+
+
+# Pauli strings of weight at most 3 on n qubits: the generating set of level 3 of the Pauli algebra.
+def pauli_level_3(n):
+    return sum(math.comb(n, k) * 3**k for k in range(4))
+
+
+def pauli_relaxation(n):
+    from tessarin.algebras import PauliAlgebra
+    from tessarin.relaxations import relax
+
+    pauli = PauliAlgebra(n)
+    z = pauli.variables
+    # Given as a (variables, level) pair: the normal-form build, cell by cell (at a plain level the
+    # Pauli rules take the faster scaled layout, which publishes no rows).
+    return relax(z, None, z[0] * z[3] + z[3] * z[0], rules=pauli.rules, moment_matrices=[(z, 3)])
+
+
+def monomial_relaxation(n):
+    from tessarin.polynomials.noncommutative_polynomials import generate_noncommutative_variables
+    from tessarin.relaxations import relax
+
+    x = generate_noncommutative_variables("x", n, hermitian=True)
+    return relax(x, 3, x[0] * x[1] + x[1] * x[0])
+
+
+@pytest.mark.parametrize(("build", "phase"), [
+    # The normal-form build, row by row.
+    (lambda: pauli_relaxation(6), rf"moment matrix 1 of 1, row \d+ of {pauli_level_3(6)}"),
+    # No rules at a plain level: the monomial build (1 + 10 + 100 + 1000 words).
+    (lambda: monomial_relaxation(10), r"moment matrix 1 of 1"),
+], ids=["normal forms", "monomial build"])
+def test_relax_logs_the_phase_of_the_core_build(caplog, monkeypatch, build, phase):
+    monkeypatch.setattr(_progress.Progress.__init__, "__kwdefaults__",
+                        _progress.Progress.__init__.__kwdefaults__ | {"delay": 0.0, "interval": 0.02})
+    caplog.set_level(logging.INFO, "tessarin.relaxations")
+    build()
+    messages = [r.message for r in caplog.records if r.name == "tessarin.relaxations"]
+    line = re.compile(rf"^relax: {phase}, \d+ s elapsed$")
+    assert any(line.match(m) for m in messages), messages
+    assert messages[-1].startswith("relax: done in ")
+
+
+def test_builds_in_two_threads_publish_their_own_phases():
+    # Read from this thread while two builds run in two others: each thread's reads name its own
+    # matrix only, and they advance while the builds run (the builds release the interpreter lock).
+    from tessarin._accelerate import relaxations as native
+
+    sizes = {6: pauli_level_3(6), 5: pauli_level_3(5)}
+    seen = {n: set() for n in sizes}
+    idents = {}
+    started = threading.Barrier(len(sizes) + 1)
+
+    def build(n):
+        idents[n] = threading.get_ident()
+        started.wait()
+        pauli_relaxation(n)
+
+    threads = [threading.Thread(target=build, args=(n,)) for n in sizes]
+    for thread in threads:
+        thread.start()
+    started.wait()
+    while any(thread.is_alive() for thread in threads):
+        for n, ident in idents.items():
+            found = native._build_progress(ident)
+            if found is not None and found[0] == "moment matrix":
+                seen[n].add(found[1:])
+        time.sleep(0.001)
+    for thread in threads:
+        thread.join()
+    for n, size in sizes.items():
+        assert {(part, parts, rows) for part, parts, _, rows in seen[n]} == {(1, 1, size)}
+        assert len({row for *_, row, _ in seen[n]}) > 1
+        assert native._build_progress(idents[n]) is None
+    assert native._build_progress(threading.get_ident()) is None

@@ -69,6 +69,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/build_progress.hpp"
 #include "common/flat_index.hpp"
 #include "common/log.hpp"
 #include "common/result.hpp"
@@ -432,6 +433,7 @@ Result<GeneratingSets<M>> generating_sets(const std::vector<GeneratingBlocks<M>>
                                           Interrupt& interrupted) {
     GeneratingSets<M> out;
     for (const auto& spec : specs) {
+        build_progress::enter(BuildPhase::GeneratingSets, out.sets.size() + 1, specs.size());
         TESSARIN_TRY(auto set, generating_set(spec, forms, interrupted));
         std::set<std::uint64_t> ops;
         unsigned degree = 0;
@@ -520,6 +522,7 @@ Result<MomentMatrix<M, C>> build_matrix(const std::vector<M>& basis, const std::
     Cells<M, C> cells(n, keep_zeros);
     for (std::uint32_t i = 0; i < n; ++i) {
         if (auto stop = interrupted(); !stop) return Error(std::move(stop).error());
+        build_progress::rows(i, n);
         const M row = element(i).adjoint();
         for (std::uint32_t j = i; j < n; ++j) {
             Poly cell;
@@ -617,6 +620,7 @@ Status write_objective_and_moment_constraints(SdpRelaxation<M, C>& record, const
     }
     // conj(<m>) = <normal form of adjoint(m)> for the moments whose adjoint is
     // no single other moment, where every moment of that normal form is held.
+    build_progress::enter(BuildPhase::AdjointRelations);
     for (const auto& [moment, adjoint] : moments.adjoint_relations()) {
         if (!moments.present(moment)) continue;
         auto written = on_canonical_moments(adjoint, moments, "");
@@ -659,6 +663,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
         const auto key = input.matrices[t].key;
         record.localising_moment_matrices_equalities[key];
         record.localising_moment_matrices_inequalities[key];
+        build_progress::enter(BuildPhase::MomentMatrix, t + 1, sets.sets.size());
         if (t == 0 && input.scaled_cells) {
             if (auto scaled = build_scaled_moment_matrix(sets.sets[t], rules, forms, interrupted)) {
                 if (!*scaled) return Error(std::move(*scaled).error());
@@ -684,6 +689,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
                           std::map<MomentMatrixId, std::vector<Poly>>& groups,
                           std::map<MomentMatrixId, std::vector<MomentMatrix<M, C>>>& out) -> Status {
         for (std::size_t index = 0; index < constraints.size(); ++index) {
+            build_progress::enter(BuildPhase::LocalisingMatrix, index + 1, constraints.size());
             TESSARIN_TRY(auto placed,
                          place_constraint(kind, index, constraints[index], input.matrices, sets, known[0], forms));
             const std::string where =
@@ -701,6 +707,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     TESSARIN_CHECK(localising("inequality", input.operator_inequalities, record.inequalities,
                               record.localising_moment_matrices_inequalities));
 
+    build_progress::enter(BuildPhase::Objective);
     TESSARIN_TRY(auto objective, forms.of(input.objective));
     TESSARIN_CHECK(write_objective_and_moment_constraints(record, objective, input, moments, forms));
     for (std::size_t t = 0; t < sets.sets.size(); ++t)

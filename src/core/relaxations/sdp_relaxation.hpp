@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/build_progress.hpp"
 #include "common/log.hpp"
 #include "polynomials/polynomial.hpp"
 #include "polynomials/polynomial_rewriting.hpp"
@@ -197,13 +198,17 @@ Status set_relaxation(SdpRelaxation<M, C>& record, RelaxationInput<M, C> input, 
     }
 
     // 9. Per moment matrix.
+    std::uint64_t part = 0;
     for (const auto& [k, operator_set] : variables) {
+        ++part;
+        build_progress::enter(BuildPhase::GeneratingSets, part, variables.size());
         std::vector<Op> operators(operator_set.begin(), operator_set.end());
         TESSARIN_LOG(SdpRelaxation, Debug, "Generating indexing set for moment matrix identifier {}.", k);
         TESSARIN_TRY(auto pieces, build_graded_pieces<M>(k, operators, level, record.substitution_strategy,
                                                          record.substitutions, interrupted));
         std::vector<M> generating_set;
         for (const auto& piece : pieces) generating_set.insert(generating_set.end(), piece.begin(), piece.end());
+        build_progress::enter(BuildPhase::MomentMatrix, part, variables.size());
         TESSARIN_TRY(auto matrix, (build_moment_matrix<M, C>(generating_set, record.substitution_strategy,
                                                              record.substitutions, interrupted)));
 
@@ -212,6 +217,8 @@ Status set_relaxation(SdpRelaxation<M, C>& record, RelaxationInput<M, C> input, 
             TESSARIN_LOG(SdpRelaxation, Debug, "{}", message);
             if (group == nullptr) return {};
             for (const auto& p : *group) {
+                build_progress::enter(BuildPhase::LocalisingMatrix, static_cast<std::uint64_t>(&p - group->data()) + 1,
+                                      group->size());
                 const auto local_level = static_cast<std::uint8_t>(
                     static_cast<std::uint8_t>(static_cast<std::uint8_t>(2 * level) - p.degree()) / 2);
                 TESSARIN_TRY(auto m,

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/build_progress.hpp"
 #include "relaxations/normal_form_relaxation.hpp"
 #include "relaxations/term_sparsity.hpp"
 
@@ -82,6 +83,7 @@ Status build_term_sparse_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     for (const auto& [p, value] : input.moment_inequalities) support.push_back(p);
 
     std::vector<TermSparsityStep> steps;
+    build_progress::enter(BuildPhase::TermSparsity);
     TESSARIN_TRY(auto blocks, term_sparsity_blocks(matrices, support, rules, forms, options, interrupted, &steps));
     if (options.extension != ChordalExtension::None || options.sign_symmetries)
         record.term_sparsity_steps = std::move(steps);
@@ -92,6 +94,7 @@ Status build_term_sparse_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     for (std::size_t t = 0; t < matrices.size(); ++t) {
         const auto key = input.matrices[home[t]].key;
         const bool equality = !matrices[t].moment_matrix && t < sets.sets.size() + equality_count;
+        build_progress::enter(BuildPhase::Blocks, t + 1, matrices.size());
         for (std::size_t b = 0; b < blocks[t].size(); ++b) {
             TESSARIN_TRY(auto block, build_matrix(matrices[t].basis, &blocks[t][b], matrices[t].polynomial,
                                                   matrices[t].moment_matrix, true, "", moments, forms, interrupted,
@@ -149,6 +152,7 @@ Status build_term_sparse_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
         // moment matrix of every key has a first block.
     }
 
+    build_progress::enter(BuildPhase::Objective);
     TESSARIN_CHECK(write_objective_and_moment_constraints(record, objective, input, moments, forms));
     TESSARIN_LOG(SdpRelaxation, Info, "Finished setting relaxation.");
     return {};
