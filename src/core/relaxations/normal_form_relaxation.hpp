@@ -62,6 +62,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -427,12 +428,25 @@ struct GeneratingSets {
     std::vector<unsigned> top_degree;
 };
 
+// With `rules` (those of `forms`), a set under rules of commuting parties is
+// made word by word (party_generating_set): the same set.
 template <MonomialType M, Coefficient C, typename Interrupt>
 Result<GeneratingSets<M>> generating_sets(const std::vector<GeneratingBlocks<M>>& specs, NormalForms<M, C>& forms,
-                                          Interrupt& interrupted) {
+                                          Interrupt& interrupted, const PolynomialRules<M, C>* rules = nullptr) {
     GeneratingSets<M> out;
     for (const auto& spec : specs) {
-        TESSARIN_TRY(auto set, generating_set(spec, forms, interrupted));
+        std::vector<M> set;
+        std::optional<Status> by_words;
+        if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
+            if (rules != nullptr)
+                by_words = moment_matrix_detail::party_generating_set<C>(spec.blocks, spec.id, *rules, forms,
+                                                                         interrupted, set);
+        }
+        if (by_words) {
+            TESSARIN_CHECK(std::move(*by_words));
+        } else {
+            TESSARIN_TRY(set, generating_set(spec, forms, interrupted));
+        }
         std::set<std::uint64_t> ops;
         unsigned degree = 0;
         for (const auto& g : set) {
@@ -650,7 +664,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     NormalForms<M, C> forms(rules, kMaxRuleSubstitutions, InterruptRef(interrupted));
     const auto known = known_operators(input);
     Moments<M, C> moments(forms, known);
-    TESSARIN_TRY(auto sets, generating_sets(input.matrices, forms, interrupted));
+    TESSARIN_TRY(auto sets, generating_sets(input.matrices, forms, interrupted, &rules));
 
     // Moment matrices: the first through a scaled layout of the moment-matrix
     // build when asked and the rules allow, the others cell by cell.
