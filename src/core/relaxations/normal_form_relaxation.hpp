@@ -264,6 +264,34 @@ class Moments {
         return known.resolution;
     }
 
+    // Makes `keys` the first moments, in order, in an empty index (a
+    // scaled build's keys: none is written through the adjoint of another):
+    // `self_adjoint[k]` whether the normal form of adjoint(keys[k]) is
+    // keys[k] itself with coefficient 1, `adjoints` the normal forms of the
+    // others' adjoints by key number, in order. Every key is present when
+    // `present`.
+    Status register_keys(std::vector<M> keys, const std::vector<std::uint8_t>& self_adjoint,
+                         std::vector<std::pair<std::uint32_t, Polynomial<M, C>>> adjoints, bool present) {
+        if (!known_.empty() || self_adjoint.size() != keys.size())
+            return fail("Internal error: the keys of a scaled build are registered after other moments.");
+        index_ = FlatIndex(keys.size());
+        present_.assign(keys.size(), present ? 1 : 0);
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const bool self = self_adjoint[k] != 0;
+            const bool real_valued = std::is_same_v<C, double> || self;
+            const Resolution<M, C> r{nullptr, static_cast<std::uint32_t>(k), one<C>(), false, real_valued};
+            const std::uint64_t hash = monomial_hash(keys[k]);
+            Known& known = remember(std::move(keys[k]), hash, r);
+            known.resolution.key = &known.monomial;
+            if (self) continue;
+            if (next >= adjoints.size() || adjoints[next].first != k)
+                return fail("Internal error: a key of a scaled build has no adjoint.");
+            adjoint_relations_.push_back({known.resolution, std::move(adjoints[next++].second)});
+        }
+        return {};
+    }
+
     // The moments m whose adjoint has a normal form p other than m itself,
     // with p: conj(<m>) = <p> holds in every state, and no cell states it
     // (p may be c * k for a moment k met later, which is then a moment of its
@@ -290,9 +318,9 @@ class Moments {
         const auto at = index_.find(hash, [&](std::uint32_t p) { return known_[p].monomial == m; });
         return at == FlatIndex::kNone ? nullptr : &known_[at];
     }
-    Known& remember(const M& m, std::uint64_t hash, const Resolution<M, C>& r) {
+    Known& remember(M m, std::uint64_t hash, const Resolution<M, C>& r) {
         index_.insert(hash, static_cast<std::uint32_t>(known_.size()));
-        known_.push_back(Known{m, r});
+        known_.push_back(Known{std::move(m), r});
         return known_.back();
     }
 
@@ -677,13 +705,19 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
             if (auto scaled = build_scaled_moment_matrix(sets.sets[t], rules, forms, interrupted)) {
                 if (!*scaled) return Error(std::move(*scaled).error());
                 auto& built = **scaled;
-                for (const auto& made : built.keys) {
-                    TESSARIN_TRY(auto r, moments.resolve(made, true, ""));
-                    if (r.through_adjoint || !(*r.key == made))
-                        return fail(
-                            str_format("Internal error: the scaled build made {} a moment out of order.", made));
+                if (built.adjoints_known) {
+                    TESSARIN_CHECK(moments.register_keys(std::move(built.keys), built.self_adjoint,
+                                                         std::move(built.adjoints), built.every_key_present));
+                } else {
+                    for (const auto& made : built.keys) {
+                        TESSARIN_TRY(auto r, moments.resolve(made, true, ""));
+                        if (r.through_adjoint || !(*r.key == made))
+                            return fail(
+                                str_format("Internal error: the scaled build made {} a moment out of order.", made));
+                    }
                 }
-                for (const auto& e : built.matrix.entries()) moments.mark_present(e.monomial);
+                if (!built.adjoints_known || !built.every_key_present)
+                    for (const auto& e : built.matrix.entries()) moments.mark_present(e.monomial);
                 record.moment_matrices.emplace(key, std::move(built.matrix));
                 continue;
             }

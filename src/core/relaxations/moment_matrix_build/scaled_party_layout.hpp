@@ -204,10 +204,12 @@ std::optional<Result<ScaledBuild<NonCommutativeMonomial, C>>> build_scaled_parti
     }
 
     // The keys, and the normal forms of their adjoints, which the tables
-    // hold: kept in `forms`, whose reader (the build from normal forms, as it
-    // makes the keys its moments) need not rewrite them again.
+    // hold: handed to the build from normal forms with the keys, so that it
+    // makes them its moments without rewriting them again.
     ScaledBuild<M, C> built;
     built.keys.reserve(first_keys.size());
+    built.adjoints_known = true;
+    built.self_adjoint.resize(first_keys.size());
     std::vector<std::uint64_t> words;
     auto monomial_of = [&](std::uint64_t key) {
         tables.words_of(key, words);
@@ -217,9 +219,12 @@ std::optional<Result<ScaledBuild<NonCommutativeMonomial, C>>> build_scaled_parti
     };
     for (std::size_t k = 0; k < first_keys.size(); ++k) {
         built.keys.push_back(monomial_of(first_keys[k]));
-        forms.remember(
-            built.keys.back().adjoint(),
-            Polynomial<M, C>::from_monomial(monomial_of(first_adjoints[k]), unit_of_phase<C>(adjoint_phase_of_key[k])));
+        const bool self = first_adjoints[k] == first_keys[k] && adjoint_phase_of_key[k] == 0;
+        built.self_adjoint[k] = self ? 1 : 0;
+        if (!self)
+            built.adjoints.emplace_back(static_cast<std::uint32_t>(k),
+                                        Polynomial<M, C>::from_monomial(monomial_of(first_adjoints[k]),
+                                                                        unit_of_phase<C>(adjoint_phase_of_key[k])));
     }
     if (zeros) number_zero_cells(record, first_keys.size());
     typename MomentMatrix<M, C>::Storage storage;
@@ -227,10 +232,12 @@ std::optional<Result<ScaledBuild<NonCommutativeMonomial, C>>> build_scaled_parti
         storage = place_packed<M, C>(record, std::move(*packed), 1, zeros);
     else
         storage = place_cells<M, C>(record, keys_of(tables, first_keys, has_adjoint, id), 1, zeros);
+    bool dropped = false;
     built.matrix = finish_scaled<M, C>(
         record, std::move(storage),
         [&](std::uint32_t i, std::uint32_t j) { return unit_of_phase<C>(phase_of_cell[cell_index(n, i, j)]); },
-        [&](std::uint32_t i) { return unit[i] != 0; });
+        [&](std::uint32_t i) { return unit[i] != 0; }, &dropped);
+    built.every_key_present = !dropped;
     return Built(std::move(built));
 }
 
