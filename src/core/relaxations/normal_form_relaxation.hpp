@@ -9,7 +9,9 @@
 // block of one set. The generating set is the identity followed, block by
 // block, by the monomials of the normal forms of the block's products that no
 // earlier block gave, sorted within the block. A product whose normal form is
-// 0 adds nothing.
+// 0 adds nothing. Under rules of commuting parties (confluent, see
+// moment_matrix_build/party_rules.hpp) the same set is made word by word,
+// each product from the normal form of its prefix (party_generating_set).
 //
 // Moments. Every cell (i, j) of a moment matrix is the normal form of
 // adjoint(g_i) * g_j, a linear combination of monomials; each monomial m is
@@ -705,6 +707,9 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
             if (auto scaled = build_scaled_moment_matrix(sets.sets[t], rules, forms, interrupted)) {
                 if (!*scaled) return Error(std::move(*scaled).error());
                 auto& built = **scaled;
+                // The party layout's keys become the first moments at once,
+                // with their adjoints' normal forms from its tables; the
+                // plain layout's one by one, each checked to be new.
                 if (built.adjoints_known) {
                     TESSARIN_CHECK(moments.register_keys(std::move(built.keys), built.self_adjoint,
                                                          std::move(built.adjoints), built.every_key_present));
