@@ -472,6 +472,84 @@ TEST(moment_matrix_build, scaled_party_layout_agrees_with_the_plain_scaled_layou
     check(signs_and_zeros<Complex64>(), 3);
 }
 
+// Two parties of two projectors each (B A -> A B): no word-by-word set.
+Scaled<double> projector_parties() {
+    Scaled<double> problem;
+    std::vector<NOp> a, b;
+    for (std::uint8_t k = 0; k < 2; ++k) {
+        a.push_back(NOp::make(U'A', k, 0, false, true, true));
+        b.push_back(NOp::make(U'B', static_cast<std::uint8_t>(2 + k), 0, false, true, true));
+    }
+    problem.parties = {a, b};
+    commute(problem.rules, problem.parties);
+    return problem;
+}
+
+// The generating set made word by word under rules of commuting parties is
+// the one made from every product's normal form: plain levels (the variables
+// in both orders), and blocks beyond them (a block of two parties' sets, a
+// factor of two operators, a level after a block that is not its prefix).
+template <typename C>
+bool check_generating_set_by_words(const Scaled<C>& problem, std::uint32_t level) {
+    const auto all = operators_of(problem);
+    std::vector<NM> forward, backward, first, last, pairs;
+    for (NOp op : all) forward.push_back(NM::from_operator(op));
+    backward.assign(forward.rbegin(), forward.rend());
+    for (NOp op : problem.parties.front()) first.push_back(NM::from_operator(op));
+    for (NOp op : problem.parties.back()) last.push_back(NM::from_operator(op));
+    for (NOp x : all) pairs.push_back(word_of({all.front(), x}));
+    std::vector<GeneratingBlocks<NM>> specs(3);
+    for (std::uint32_t d = 1; d <= level; ++d) {
+        specs[0].blocks.push_back(std::vector<std::vector<NM>>(d, forward));
+        specs[1].blocks.push_back(std::vector<std::vector<NM>>(d, backward));
+    }
+    specs[2].blocks = {{forward}, {last, first}, {pairs, forward}, {forward, forward}, {}, {forward, {}}};
+    bool ok = true;
+    for (const auto& spec : specs) {
+        NormalForms<NM, C> reference_forms(problem.rules), forms(problem.rules);
+        auto interrupted = never_interrupted;
+        auto expected = normal_form_detail::generating_set(spec, reference_forms, interrupted);
+        std::vector<NM> set;
+        auto by_words =
+            moment_matrix_detail::party_generating_set<C>(spec.blocks, spec.id, problem.rules, forms, interrupted, set);
+        ok = ok && expected.has_value() && by_words.has_value() && by_words->has_value() && set == *expected;
+    }
+    return ok;
+}
+
+TEST(moment_matrix_build, generating_sets_by_words_equal_those_from_every_product) {
+    CHECK(check_generating_set_by_words(pauli_sites(3), 2));
+    CHECK(check_generating_set_by_words(pauli_sites(3), 3));
+    CHECK(check_generating_set_by_words(pauli_sites(2), 4));
+    CHECK(check_generating_set_by_words(signs_and_zeros<double>(), 3));
+    CHECK(check_generating_set_by_words(signs_and_zeros<Complex64>(), 4));
+    // Rules that do not split into commuting parties, or projectors: the
+    // build from normal forms makes the set.
+    auto interrupted = never_interrupted;
+    for (const auto& rules : {projector_parties().rules, orthogonal_projectors().rules}) {
+        GeneratingBlocks<NM> spec;
+        const auto problem = projector_parties();
+        std::vector<NM> factor;
+        for (NOp op : operators_of(problem)) factor.push_back(NM::from_operator(op));
+        spec.blocks = {{factor}, {factor, factor}};
+        NormalForms<NM, double> forms(rules);
+        std::vector<NM> set;
+        CHECK(
+            !moment_matrix_detail::party_generating_set<double>(spec.blocks, spec.id, rules, forms, interrupted, set));
+    }
+    {
+        const auto problem = phase_rule();
+        GeneratingBlocks<NM> spec;
+        std::vector<NM> factor;
+        for (NOp op : operators_of(problem)) factor.push_back(NM::from_operator(op));
+        spec.blocks = {{factor}, {factor, factor}};
+        NormalForms<NM, Complex64> forms(problem.rules);
+        std::vector<NM> set;
+        CHECK(!moment_matrix_detail::party_generating_set<Complex64>(spec.blocks, spec.id, problem.rules, forms,
+                                                                     interrupted, set));
+    }
+}
+
 TEST(moment_matrix_build, scaled_relaxations_equal_those_built_from_normal_forms) {
     Random random{13};
     for (int trial = 0; trial < 3; ++trial) {

@@ -9,7 +9,9 @@
 // block of one set. The generating set is the identity followed, block by
 // block, by the monomials of the normal forms of the block's products that no
 // earlier block gave, sorted within the block. A product whose normal form is
-// 0 adds nothing.
+// 0 adds nothing. Under rules of commuting parties (confluent, see
+// moment_matrix_build/party_rules.hpp) the same set is made word by word,
+// each product from the normal form of its prefix (party_generating_set).
 //
 // Moments. Every cell (i, j) of a moment matrix is the normal form of
 // adjoint(g_i) * g_j, a linear combination of monomials; each monomial m is
@@ -62,6 +64,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -264,6 +267,34 @@ class Moments {
         return known.resolution;
     }
 
+    // Makes `keys` the first moments, in order, in an empty index (a
+    // scaled build's keys: none is written through the adjoint of another):
+    // `self_adjoint[k]` whether the normal form of adjoint(keys[k]) is
+    // keys[k] itself with coefficient 1, `adjoints` the normal forms of the
+    // others' adjoints by key number, in order. Every key is present when
+    // `present`.
+    Status register_keys(std::vector<M> keys, const std::vector<std::uint8_t>& self_adjoint,
+                         std::vector<std::pair<std::uint32_t, Polynomial<M, C>>> adjoints, bool present) {
+        if (!known_.empty() || self_adjoint.size() != keys.size())
+            return fail("Internal error: the keys of a scaled build are registered after other moments.");
+        index_ = FlatIndex(keys.size());
+        present_.assign(keys.size(), present ? 1 : 0);
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const bool self = self_adjoint[k] != 0;
+            const bool real_valued = std::is_same_v<C, double> || self;
+            const Resolution<M, C> r{nullptr, static_cast<std::uint32_t>(k), one<C>(), false, real_valued};
+            const std::uint64_t hash = monomial_hash(keys[k]);
+            Known& known = remember(std::move(keys[k]), hash, r);
+            known.resolution.key = &known.monomial;
+            if (self) continue;
+            if (next >= adjoints.size() || adjoints[next].first != k)
+                return fail("Internal error: a key of a scaled build has no adjoint.");
+            adjoint_relations_.push_back({known.resolution, std::move(adjoints[next++].second)});
+        }
+        return {};
+    }
+
     // The moments m whose adjoint has a normal form p other than m itself,
     // with p: conj(<m>) = <p> holds in every state, and no cell states it
     // (p may be c * k for a moment k met later, which is then a moment of its
@@ -290,9 +321,9 @@ class Moments {
         const auto at = index_.find(hash, [&](std::uint32_t p) { return known_[p].monomial == m; });
         return at == FlatIndex::kNone ? nullptr : &known_[at];
     }
-    Known& remember(const M& m, std::uint64_t hash, const Resolution<M, C>& r) {
+    Known& remember(M m, std::uint64_t hash, const Resolution<M, C>& r) {
         index_.insert(hash, static_cast<std::uint32_t>(known_.size()));
-        known_.push_back(Known{m, r});
+        known_.push_back(Known{std::move(m), r});
         return known_.back();
     }
 
@@ -428,13 +459,26 @@ struct GeneratingSets {
     std::vector<unsigned> top_degree;
 };
 
+// With `rules` (those of `forms`), a set under rules of commuting parties is
+// made word by word (party_generating_set): the same set.
 template <MonomialType M, Coefficient C, typename Interrupt>
 Result<GeneratingSets<M>> generating_sets(const std::vector<GeneratingBlocks<M>>& specs, NormalForms<M, C>& forms,
-                                          Interrupt& interrupted) {
+                                          Interrupt& interrupted, const PolynomialRules<M, C>* rules = nullptr) {
     GeneratingSets<M> out;
     for (const auto& spec : specs) {
         build_progress::enter(BuildPhase::GeneratingSets, out.sets.size() + 1, specs.size());
-        TESSARIN_TRY(auto set, generating_set(spec, forms, interrupted));
+        std::vector<M> set;
+        std::optional<Status> by_words;
+        if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
+            if (rules != nullptr)
+                by_words = moment_matrix_detail::party_generating_set<C>(spec.blocks, spec.id, *rules, forms,
+                                                                         interrupted, set);
+        }
+        if (by_words) {
+            TESSARIN_CHECK(std::move(*by_words));
+        } else {
+            TESSARIN_TRY(set, generating_set(spec, forms, interrupted));
+        }
         std::set<std::uint64_t> ops;
         unsigned degree = 0;
         for (const auto& g : set) {
@@ -654,7 +698,7 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
     NormalForms<M, C> forms(rules, kMaxRuleSubstitutions, InterruptRef(interrupted));
     const auto known = known_operators(input);
     Moments<M, C> moments(forms, known);
-    TESSARIN_TRY(auto sets, generating_sets(input.matrices, forms, interrupted));
+    TESSARIN_TRY(auto sets, generating_sets(input.matrices, forms, interrupted, &rules));
 
     // Moment matrices: the first through a scaled layout of the moment-matrix
     // build when asked and the rules allow, the others cell by cell.
@@ -668,13 +712,22 @@ Status build_normal_form_relaxation(SdpRelaxation<M, C>& record, NormalFormInput
             if (auto scaled = build_scaled_moment_matrix(sets.sets[t], rules, forms, interrupted)) {
                 if (!*scaled) return Error(std::move(*scaled).error());
                 auto& built = **scaled;
-                for (const auto& made : built.keys) {
-                    TESSARIN_TRY(auto r, moments.resolve(made, true, ""));
-                    if (r.through_adjoint || !(*r.key == made))
-                        return fail(
-                            str_format("Internal error: the scaled build made {} a moment out of order.", made));
+                // The party layout's keys become the first moments at once,
+                // with their adjoints' normal forms from its tables; the
+                // plain layout's one by one, each checked to be new.
+                if (built.adjoints_known) {
+                    TESSARIN_CHECK(moments.register_keys(std::move(built.keys), built.self_adjoint,
+                                                         std::move(built.adjoints), built.every_key_present));
+                } else {
+                    for (const auto& made : built.keys) {
+                        TESSARIN_TRY(auto r, moments.resolve(made, true, ""));
+                        if (r.through_adjoint || !(*r.key == made))
+                            return fail(
+                                str_format("Internal error: the scaled build made {} a moment out of order.", made));
+                    }
                 }
-                for (const auto& e : built.matrix.entries()) moments.mark_present(e.monomial);
+                if (!built.adjoints_known || !built.every_key_present)
+                    for (const auto& e : built.matrix.entries()) moments.mark_present(e.monomial);
                 record.moment_matrices.emplace(key, std::move(built.matrix));
                 continue;
             }

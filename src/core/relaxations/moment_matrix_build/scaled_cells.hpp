@@ -60,6 +60,16 @@ template <MonomialType M, typename C>
 struct ScaledBuild {
     MomentMatrix<M, C> matrix;
     std::vector<M> keys;
+    // Given by the party layout (adjoints_known), which reads them from its
+    // tables: per key whether the normal form of its adjoint is the key
+    // itself with coefficient 1, and the normal forms of the other keys'
+    // adjoints with their key numbers, in key order.
+    bool adjoints_known = false;
+    std::vector<std::uint8_t> self_adjoint;
+    std::vector<std::pair<std::uint32_t, Polynomial<M, C>>> adjoints;
+    // Whether every key holds a position of the matrix (no position left it
+    // with a coefficient of exactly 0).
+    bool every_key_present = false;
 };
 
 namespace moment_matrix_detail {
@@ -135,7 +145,7 @@ void drop_zero_positions(Storage& s) {
 // exactly 1 (see the top of this file).
 template <MonomialType M, typename C, typename Value, typename Unit>
 MomentMatrix<M, C> finish_scaled(const CellRecord& record, typename MomentMatrix<M, C>::Storage s, Value&& value,
-                                 Unit&& unit) {
+                                 Unit&& unit, bool* dropped = nullptr) {
     const std::size_t count = s.ids.size();
     bool split = false;
     for (const std::uint8_t h : s.has_adjoint) split = split || h != 0;
@@ -166,6 +176,7 @@ MomentMatrix<M, C> finish_scaled(const CellRecord& record, typename MomentMatrix
             }
         }
     }
+    if (dropped != nullptr) *dropped = any_zero;
     if (any_zero) {
         drop_zero_positions(s);
         all_one = true;
