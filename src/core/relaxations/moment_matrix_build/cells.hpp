@@ -355,6 +355,23 @@ void place_positions(CellRecord& record, const LargeVector<std::uint32_t>& list_
     if (zero_list) s.places.resize(s.bounds[2 * count]);
 }
 
+// Places the positions by place_positions, with 32-bit offsets while they
+// fit. With `zero_list`, the cells that hold nothing are key `count` (one past
+// the last key): their list comes last and is dropped.
+template <typename Storage>
+void place_all(CellRecord& record, LargeVector<std::uint32_t>& list_of, bool split, std::size_t lists, Storage& s,
+               unsigned threads, bool zero_list) {
+    if (zero_list) {
+        list_of.push_back(static_cast<std::uint32_t>(lists++));
+        s.has_adjoint.push_back(0);
+    }
+    if (record.size() < (1u << 16))
+        place_positions<std::uint32_t>(record, list_of, split, lists, s, threads, zero_list);
+    else
+        place_positions<std::uint64_t>(record, list_of, split, lists, s, threads, zero_list);
+    if (zero_list) s.has_adjoint.pop_back();
+}
+
 // place_cells on packed keys: the words are sorted (with the key's index
 // below the word when both fit in 64 bits) and the codes read back from them
 // in order.
@@ -413,16 +430,7 @@ typename MomentMatrix<M, C>::Storage place_packed(CellRecord& record, PackedKeys
     s.alphabet = std::move(keys.alphabet);
     keys.has_adjoint = {};
     std::size_t lists = split ? 2 * std::size_t{count} : count;
-    if (zero_list) {
-        // The cells that hold nothing: key `count`, the last list.
-        list_of.push_back(static_cast<std::uint32_t>(lists++));
-        s.has_adjoint.push_back(0);
-    }
-    if (n < (1u << 16))
-        place_positions<std::uint32_t>(record, list_of, split, lists, s, threads, zero_list);
-    else
-        place_positions<std::uint64_t>(record, list_of, split, lists, s, threads, zero_list);
-    if (zero_list) s.has_adjoint.pop_back();
+    place_all(record, list_of, split, lists, s, threads, zero_list);
     return s;
 }
 
@@ -471,15 +479,7 @@ typename MomentMatrix<M, C>::Storage place_cells(CellRecord& record, KeyCodes ke
     if (split)
         for (std::uint32_t k = 0; k < count; ++k) rank[k] = 2 * rank[k] + keys.has_adjoint[k];
     keys = {};
-    if (zero_list) {
-        rank.push_back(static_cast<std::uint32_t>(lists++));
-        s.has_adjoint.push_back(0);
-    }
-    if (n < (1u << 16))
-        place_positions<std::uint32_t>(record, rank, split, lists, s, threads, zero_list);
-    else
-        place_positions<std::uint64_t>(record, rank, split, lists, s, threads, zero_list);
-    if (zero_list) s.has_adjoint.pop_back();
+    place_all(record, rank, split, lists, s, threads, zero_list);
     return s;
 }
 
